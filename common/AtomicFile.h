@@ -1,0 +1,34 @@
+#pragma once
+// Atomic file replacement: the complete contents go to a temporary file in the same folder,
+// which is flushed and then renamed over the destination, so readers see the old file or
+// the new one and never a part.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Result.h"
+
+namespace orvane {
+
+struct AtomicWriteOptions {
+    // Mode of the new file; the temporary file is created with it.
+    unsigned mode = 0644;
+    // fsync the file and its folder, for files whose loss after a power cut matters.
+    bool durable = false;
+};
+
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                 AtomicWriteOptions options = {});
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
+                                 AtomicWriteOptions options = {});
+
+// Reads a whole file; the error says which file and why.
+Result<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path);
+Result<std::string> readTextFile(const std::filesystem::path& path);
+
+}  // namespace orvane
