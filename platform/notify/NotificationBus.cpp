@@ -15,11 +15,9 @@ Error busError(std::string what, int negativeErrno) {
     return commonError(what + ": " + std::strerror(-negativeErrno), -negativeErrno);
 }
 
-// The slot's user data is the bus's receiver, which outlives every slot.
+// The slot's user data is the bus, which outlives every slot.
 int onPostedSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    const char* name = nullptr;
-    if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) return 0;
-    (*static_cast<NotificationBus::Receiver*>(userdata))(name);
+    static_cast<NotificationBus*>(userdata)->received(message);
     return 0;
 }
 
@@ -69,19 +67,23 @@ Result<void> NotificationBus::post(std::string_view name) {
 }
 
 std::string NotificationBus::matchRule(std::string_view name) {
-    // Inside quotes nothing is special except the closing quote, which is written as
-    // '\'' (close, escaped quote, reopen).
-    std::string quoted = "'";
-    for (char c : name) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
+    std::string rule = std::string("type='signal',interface='") + kNotifyInterface + "',member='" + kNotifyMember +
+                       "',path='" + kNotifyPath + "'";
+    if (name.find_first_of("'\\") == std::string_view::npos) rule += ",arg0='" + std::string(name) + "'";
+    return rule;
+}
+
+void NotificationBus::received(sd_bus_message* message) {
+    const char* sender = sd_bus_message_get_sender(message);
+    std::uint64_t cookie = 0;
+    if (sender != nullptr && sd_bus_message_get_cookie(message, &cookie) >= 0) {
+        if (cookie == lastCookie_ && lastSender_ == sender) return;
+        lastSender_ = sender;
+        lastCookie_ = cookie;
     }
-    quoted += "'";
-    return std::string("type='signal',interface='") + kNotifyInterface + "',member='" + kNotifyMember +
-           "',path='" + kNotifyPath + "',arg0=" + quoted;
+    const char* name = nullptr;
+    if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) return;
+    receiver_(name);
 }
 
 Result<void> NotificationBus::addMatch(const std::string& name) {
@@ -89,7 +91,7 @@ Result<void> NotificationBus::addMatch(const std::string& name) {
     sd_bus_slot* slot = nullptr;
     const std::string rule = matchRule(name);
     int r = sd_bus_add_match(bus_, &slot, rule.c_str(),
-                             &onPostedSignal, &receiver_);
+                             &onPostedSignal, this);
     if (r < 0) return busError("cannot observe \"" + name + "\"", r);
     matches_.emplace(name, slot);
     return {};

@@ -4,6 +4,7 @@
 // or timeout() has passed.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 
 struct sd_bus;
 struct sd_bus_slot;
+struct sd_bus_message;
 
 namespace orvane::platform::notify {
 
@@ -43,8 +45,14 @@ public:
     // The latest moment at which process() must run again, if any.
     std::optional<std::chrono::steady_clock::time_point> deadline() const;
 
-    // The match rule for one name, with the name quoted as match rules require.
+    // The match rule for one name. sd-bus and the bus daemon read escapes in quoted values
+    // differently, so a name with a quote or a backslash gets the rule of every post (the
+    // notifier keeps only the names it observes) rather than a rule either side misreads.
     static std::string matchRule(std::string_view name);
+
+    // Called by the slots of the match rules; a post that matches several rules (a broad
+    // one and its own) is passed on once.
+    void received(sd_bus_message* message);
 
 private:
     explicit NotificationBus(sd_bus* bus, Receiver receiver);
@@ -52,6 +60,8 @@ private:
     sd_bus* bus_;
     Receiver receiver_;
     std::map<std::string, sd_bus_slot*, std::less<>> matches_;
+    std::string lastSender_;
+    std::uint64_t lastCookie_ = 0;
 };
 
 }  // namespace orvane::platform::notify
