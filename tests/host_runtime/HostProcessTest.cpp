@@ -193,10 +193,12 @@ TEST_F(HostProcessTest, KillPointsCoverEveryWriteAndRename) {
     startSupervisor();
     ASSERT_EQ(driver({"apply", applyRequest(kSlot)}, faultAt(0)).output, kSuccess);
     const long applyCalls = countedCalls();
+    RecordProperty("applyCalls", std::to_string(applyCalls));
     EXPECT_GE(applyCalls, 8);  // journal, store, store again, journal: a write and a rename each
     EXPECT_LT(applyCalls, kApplyKillPoints);
     ASSERT_EQ(host({"restore"}, faultAt(0)).output, kSuccess);
     const long restoreCalls = countedCalls();
+    RecordProperty("restoreCalls", std::to_string(restoreCalls));
     EXPECT_EQ(restoreCalls, 4);  // store, journal
     EXPECT_LT(restoreCalls, kRestoreKillPoints);
 }
