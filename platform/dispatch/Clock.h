@@ -13,6 +13,16 @@ using Duration = std::chrono::nanoseconds;
 // Monotonic: never jumps with the wall clock. Manual clocks count from their own start.
 using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
 
+// `t` + `d`, pinned to the ends of the time line instead of overflowing ("never" is a delay of
+// Duration::max()).
+inline TimePoint addSaturating(TimePoint t, Duration d) {
+    Duration::rep sum = 0;
+    if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
+        return d > Duration::zero() ? TimePoint::max() : TimePoint::min();
+    }
+    return TimePoint(Duration(sum));
+}
+
 class DispatchQueue;
 class TaskPool;
 class WorkRunner;

@@ -82,7 +82,7 @@ void DispatchQueue::async(const WorkItem& item) const {
 void DispatchQueue::asyncAfter(Duration delay, const WorkItem& item) const {
     const auto clock = core_->clock.lock();
     if (!clock) throw std::logic_error("asyncAfter on queue \"" + core_->label + "\" whose clock is gone");
-    item.track(clock->schedule(clock->now() + delay, *this, [item] { item.runUnlessCancelled(); }));
+    item.track(clock->schedule(addSaturating(clock->now(), delay), *this, [item] { item.runUnlessCancelled(); }));
 }
 
 void DispatchQueue::asyncAfter(Duration delay, std::function<void()> work) const {

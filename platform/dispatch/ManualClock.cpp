@@ -185,7 +185,7 @@ ScheduledCall ManualClock::schedule(TimePoint deadline, const DispatchQueue& que
 
 void ManualClock::advance(Duration step) {
     if (step < Duration::zero()) throw std::invalid_argument("ManualClock::advance: time does not run backwards");
-    advanceTo(now() + step);
+    advanceTo(addSaturating(now(), step));
 }
 
 void ManualClock::advanceTo(TimePoint target) { impl_->runThrough(target); }

@@ -67,8 +67,8 @@ struct SystemCall final : detail::ScheduledCallState {
 }  // namespace
 
 struct SystemClock::Impl {
-    Impl() : work(asio::make_work_guard(queues)), tasks(poolSize(2)) {
-        const unsigned count = poolSize(4);
+    Impl() : work(asio::make_work_guard(queues)), tasks(poolSize(4)) {
+        const unsigned count = poolSize(8);
         threads.reserve(count);
         for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { queues.run(); });
     }

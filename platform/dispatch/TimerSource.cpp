@@ -31,7 +31,7 @@ struct TimerSource::State : std::enable_shared_from_this<State> {
                 // and missed points are not made up in a burst.
                 const auto clock = queue.clock();
                 const auto elapsed = clock ? clock->now() - origin : interval;
-                scheduleLocked(origin + interval * (elapsed / interval + 1));
+                scheduleLocked(addSaturating(origin, interval * (elapsed / interval + 1)));
             }
         }
         fires.fetch_add(1);
@@ -63,7 +63,7 @@ TimerSource TimerSource::start(const DispatchQueue& queue, Duration interval, Ki
     state->origin = clock->now();
     {
         std::lock_guard lock(state->mutex);
-        state->scheduleLocked(state->origin + interval);
+        state->scheduleLocked(addSaturating(state->origin, interval));
     }
     return TimerSource(std::move(state));
 }

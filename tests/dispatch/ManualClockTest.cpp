@@ -51,6 +51,16 @@ TEST_F(ManualClockTest, RunUntilIdleRunsZeroDelayWorkButNothingLater) {
     EXPECT_EQ(clock->now(), TimePoint(100s));
 }
 
+TEST_F(ManualClockTest, EndlessDelaysPinToTheEndOfTimeInsteadOfWrapping) {
+    bool ran = false;
+    queue.asyncAfter(Duration::max(), [&] { ran = true; });
+    EXPECT_EQ(clock->nextDeadline(), TimePoint::max());
+    clock->advance(Duration::max());
+    EXPECT_EQ(clock->now(), TimePoint::max());
+    EXPECT_TRUE(ran);  // the end of time has come
+    EXPECT_EQ(addSaturating(TimePoint(-1s), Duration::min()), TimePoint::min());
+}
+
 TEST_F(ManualClockTest, AdvanceFromWorkItRunsIsRefused) {
     bool refused = false;
     queue.async([&] {
