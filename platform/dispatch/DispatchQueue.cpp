@@ -60,8 +60,11 @@ DispatchQueue::DispatchQueue(std::string label, const std::shared_ptr<Clock>& cl
 }
 
 const DispatchQueue& DispatchQueue::main() {
-    static const DispatchQueue queue(std::make_shared<Core>(Core{"main", SystemClock::shared(), MainRunLoop::shared()}));
-    return queue;
+    // Never destroyed, like the clock and the run loop: pool threads may still post to it while
+    // static objects are destroyed at exit.
+    static const auto* queue =
+        new DispatchQueue(std::make_shared<Core>(Core{"main", SystemClock::shared(), MainRunLoop::shared()}));
+    return *queue;
 }
 
 const std::string& DispatchQueue::label() const { return core_->label; }

@@ -1,7 +1,9 @@
 #pragma once
 // A clock that moves only when told to, for tests. Queues and task pools built on it run their
 // work on the thread that calls advance(), runUntilIdle() or sync(), one item at a time, so a
-// test sees every effect in a fixed order without sleeping.
+// test sees every effect in a fixed order without sleeping. Other threads may submit work at any
+// time; it runs at the next advance. Only one thread runs the clock's work at a time, so work it
+// runs must not wait for another thread that itself needs this clock's queues.
 
 #include "platform/dispatch/Clock.h"
 

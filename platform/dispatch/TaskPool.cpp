@@ -9,8 +9,9 @@
 namespace orvane::platform::dispatch {
 
 const TaskPool& TaskPool::shared() {
-    static const TaskPool pool(SystemClock::shared());
-    return pool;
+    // Never destroyed: tasks may start more tasks while static objects are destroyed at exit.
+    static const auto* pool = new TaskPool(SystemClock::shared());
+    return *pool;
 }
 
 TaskPool::TaskPool(const std::shared_ptr<Clock>& clock) {
