@@ -3,9 +3,14 @@
 #include "platform/dispatch/Completion.h"
 
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace orvane::platform::dispatch {
+
+namespace {
+bool isProcessMainThread() { return gettid() == getpid(); }
+}  // namespace
 
 void runMainQueue() { MainRunLoop::shared()->run(); }
 
@@ -54,10 +59,19 @@ void MainRunLoop::post(std::function<void()> work) {
 
 void MainRunLoop::postAndWait(std::function<void()> work) {
     Completion done;
-    post([&work, &done] {
-        work();
-        done.signal();
-    });
+    {
+        std::lock_guard lock(mutex_);
+        // The main thread waiting for its own loop before starting it would wait forever.
+        if (!running_ && isProcessMainThread()) {
+            throw std::logic_error("DispatchQueue::sync on queue \"main\" from the main thread before runMainQueue() "
+                                   "would wait for itself forever");
+        }
+        queue_.push_back([&work, &done] {
+            work();
+            done.signal();
+        });
+    }
+    wake_.notify_all();
     done.wait();
 }
 

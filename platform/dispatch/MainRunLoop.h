@@ -13,7 +13,8 @@
 namespace orvane::platform::dispatch {
 
 // Runs main-queue work on the calling thread until stopMainQueue() is called; work submitted
-// before the call waits for it. Throws std::logic_error when the loop is already running on
+// before the call waits for it. A sync to the main queue made on the process's main thread while
+// the loop is not running is refused with std::logic_error, as a sync on a queue's own work is. Throws std::logic_error when the loop is already running on
 // another thread (two threads would break the queue's one-at-a-time promise).
 void runMainQueue();
 // Any thread, also from main-queue work: runMainQueue() returns once the item running now (if

@@ -68,6 +68,14 @@ TEST(MainQueue, SyncAndASecondLoopFromMainQueueWorkAreRefused) {
     EXPECT_TRUE(secondLoopRefused);
 }
 
+TEST(MainQueue, SyncFromTheMainThreadBeforeTheLoopRunsIsRefused) {
+    bool ran = false;
+    EXPECT_THROW(mainQueue().sync([&] { ran = true; }), std::logic_error);
+    mainQueue().async([] { stopMainQueue(); });
+    runMainQueue();
+    EXPECT_FALSE(ran);
+}
+
 TEST(MainQueue, WorkLeftAtStopWaitsForTheNextRun) {
     int runs = 0;
     mainQueue().async([&] {
