@@ -1,0 +1,137 @@
+#include "common/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane {
+
+namespace {
+
+std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+Error osError(const std::string& what, int error) {
+    return commonError(what + ": " + std::strerror(error), error);
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+Result<void> syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return osError("could not open the folder " + quoted(folder) + " to flush it", errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) return osError("could not flush the folder " + quoted(folder), error);
+    return {};
+}
+
+// Everything up to the rename, on the temporary file only; the caller removes it on failure.
+Result<void> fillTemporaryFile(int fd, const std::filesystem::path& temporary, std::span<const std::uint8_t> bytes,
+                               const AtomicWriteOptions& options) {
+    // mkstemp creates the file 0600 and the umask would narrow an open(2) mode; fchmod gives
+    // exactly the mode asked for.
+    if (::fchmod(fd, static_cast<mode_t>(options.mode & 07777)) != 0)
+        return osError("could not set the mode of " + quoted(temporary), errno);
+    if (!writeAll(fd, bytes.data(), bytes.size())) return osError("could not write " + quoted(temporary), errno);
+    if (options.durable && ::fsync(fd) != 0) return osError("could not flush " + quoted(temporary), errno);
+    return {};
+}
+
+template <typename Container>
+Result<Container> readWholeFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return osError("could not open " + quoted(path), errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return osError("could not read " + quoted(path), error);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return osError("could not read " + quoted(path), EISDIR);
+    }
+    Container contents;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) contents.reserve(static_cast<std::size_t>(status.st_size));
+    // Read to the end rather than trusting the size: the file may grow, and special files
+    // report no size at all.
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return osError("could not read " + quoted(path), error);
+        }
+        if (got == 0) break;
+        contents.insert(contents.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace
+
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                 AtomicWriteOptions options) {
+    if (!path.has_filename()) return commonError("could not write " + quoted(path) + ": the path names no file");
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    // A hidden name in the same folder, so the rename stays on one file system and folder
+    // listings skip an unfinished file.
+    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return osError("could not write " + quoted(path) + ": no temporary file could be created in " + quoted(folder),
+                       errno);
+    const std::filesystem::path temporary(pattern);
+
+    Result<void> filled = fillTemporaryFile(fd, temporary, bytes, options);
+    if (::close(fd) != 0 && filled.ok()) filled = osError("could not write " + quoted(temporary), errno);
+    if (!filled.ok()) {
+        ::unlink(temporary.c_str());
+        return commonError("could not write " + quoted(path) + ": " + filled.error().message, filled.error().code);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return osError("could not replace " + quoted(path), error);
+    }
+    if (options.durable) {
+        // The new contents are in place; only their survival of a power cut is in doubt.
+        Result<void> synced = syncFolder(folder);
+        if (!synced.ok())
+            return commonError("wrote " + quoted(path) + " but " + synced.error().message, synced.error().code);
+    }
+    return {};
+}
+
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
+                                 AtomicWriteOptions options) {
+    return writeFileAtomically(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), options);
+}
+
+Result<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
+    return readWholeFile<std::vector<std::uint8_t>>(path);
+}
+
+Result<std::string> readTextFile(const std::filesystem::path& path) { return readWholeFile<std::string>(path); }
+
+}  // namespace orvane
