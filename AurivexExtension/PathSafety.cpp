@@ -4,6 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/Uuid.h"
 
 namespace orvane::ext::PathSafety {
@@ -12,13 +15,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The kernel's own resolution of an existing path: open it without access rights and read
+// back the path of the descriptor. A few system calls instead of a readlink and a stat per
+// component, which is what makes a scan of a large library cheap.
+std::optional<std::string> kernelResolvedPath(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string resolved(4096, '\0');
+    const ssize_t length = ::readlink(link.c_str(), resolved.data(), resolved.size());
+    ::close(fd);
+    if (length <= 0 || static_cast<std::size_t>(length) >= resolved.size() || resolved[0] != '/') return std::nullopt;
+    resolved.resize(static_cast<std::size_t>(length));
+    return resolved;
+}
+
 // Lexical normalisation first, then links resolved for the part of the path that exists;
 // missing components stay as written.
 std::optional<std::string> resolvedPathString(const fs::path& path) {
     std::error_code error;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error).lexically_normal(), error);
+    const fs::path lexical = fs::absolute(path, error).lexically_normal();
     if (error) return std::nullopt;
-    std::string text = resolved.lexically_normal().string();
+    std::string text;
+    if (auto resolved = kernelResolvedPath(lexical)) {
+        text = std::move(*resolved);
+    } else {
+        text = fs::weakly_canonical(lexical, error).lexically_normal().string();
+        if (error) return std::nullopt;
+    }
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }

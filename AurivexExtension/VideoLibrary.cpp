@@ -91,21 +91,21 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-// The names of a folder, sorted so that every scan meets them in the same order.
-std::optional<std::vector<std::string>> listNames(const fs::path& folder, bool includeHidden) {
+// The entries of a folder, sorted by name so that every scan meets them in the same order.
+std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folder, bool includeHidden) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return std::nullopt;
-    std::vector<std::string> names;
+    std::vector<fs::directory_entry> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) return std::nullopt;
-        std::string name = it->path().filename().string();
-        if (!includeHidden && name.starts_with('.')) continue;
-        names.push_back(std::move(name));
+        if (!includeHidden && it->path().filename().native().starts_with('.')) continue;
+        entries.push_back(*it);
     }
     if (error) return std::nullopt;
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return entries;
 }
 
 }  // namespace
@@ -218,17 +218,17 @@ void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) const {
 void VideoLibrary::scan() {
     migrateLegacyVideo();
 
-    const auto names = listNames(videosDir_, /*includeHidden=*/false);
-    if (!names) {
+    const auto listing = listFolder(videosDir_, /*includeHidden=*/false);
+    if (!listing) {
         replaceList({});
         writeIndex({});
         return;
     }
 
     std::vector<VideoEntry> working;
-    working.reserve(names->size());
-    for (const std::string& name : *names) {
-        if (auto entry = scanFolder(videosDir_ / name, name)) working.push_back(std::move(*entry));
+    working.reserve(listing->size());
+    for (const fs::directory_entry& item : *listing) {
+        if (auto entry = scanFolder(item)) working.push_back(std::move(*entry));
     }
     std::stable_sort(working.begin(), working.end(),
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
@@ -239,16 +239,20 @@ void VideoLibrary::scan() {
     log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
 }
 
-std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::path& folder, const std::string& name) {
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item) {
     std::error_code error;
-    if (!fs::is_directory(folder, error)) return std::nullopt;
+    const fs::path& folder = item.path();
+    const std::string name = folder.filename().string();
+    const bool isLink = item.is_symlink(error);
+    if (!item.is_directory(error)) return std::nullopt;
     if (!PathSafety::isValidEntryID(name)) {
         log_.write("[VideoLibrary] Skipping non-UUID directory: " + name);
         return std::nullopt;
     }
     // A folder that is a link to somewhere else is neither read nor repaired: its record and
-    // its video would both come from outside the library.
-    if (!PathSafety::contained(folder, videosDir_)) {
+    // its video would both come from outside the library. A folder that is no link lies in
+    // videosDir by construction (its name is a UUID).
+    if (isLink && !PathSafety::contained(folder, videosDir_)) {
         log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
         return std::nullopt;
     }
@@ -291,10 +295,11 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::path& folder, const
 }
 
 std::optional<fs::path> VideoLibrary::findVideoFile(const fs::path& folder) const {
-    const auto names = listNames(folder, /*includeHidden=*/true);
-    if (!names) return std::nullopt;
-    for (const std::string& name : *names) {
-        const fs::path candidate = folder / name;
+    const auto listing = listFolder(folder, /*includeHidden=*/true);
+    if (!listing) return std::nullopt;
+    for (const fs::directory_entry& item : *listing) {
+        const fs::path& candidate = item.path();
+        const std::string name = candidate.filename().string();
         const std::string extension = lowercased(candidate.extension().string());
         if (extension != ".mp4" && extension != ".mov" && extension != ".m4v") continue;
         // A record can only carry UTF-8 text, and a link out of the library is no video of it.

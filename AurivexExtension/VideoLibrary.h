@@ -93,7 +93,7 @@ public:
 
 private:
     // What one folder of videosDir contributes to a scan.
-    std::optional<VideoEntry> scanFolder(const std::filesystem::path& folder, const std::string& name);
+    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item);
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
     VideoEntry sanitizingVariants(VideoEntry entry);
     void migrateLegacyVideo();
