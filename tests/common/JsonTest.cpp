@@ -147,6 +147,9 @@ TEST(JsonParse, ErrorsCarryTheParserDescription) {
         ASSERT_FALSE(parsed.ok()) << bad;
         EXPECT_NE(parsed.error().message.find("parse error"), std::string::npos) << parsed.error().message;
     }
+    auto overflow = parse("[1e400]");
+    ASSERT_FALSE(overflow.ok());
+    EXPECT_NE(overflow.error().message.find("number overflow"), std::string::npos) << overflow.error().message;
 }
 
 TEST(JsonMembers, OtherTypesCountAsMissing) {
