@@ -117,7 +117,7 @@ void BM_LogLine(benchmark::State& state) {
         home.reset();
     }
 }
-BENCHMARK(BM_LogLine)->Threads(1)->Threads(4);
+BENCHMARK(BM_LogLine)->Threads(1)->Threads(4)->UseRealTime();
 
 // A verbose line with the switch off (arg 0: the message is never built) and on (arg 1).
 void BM_LogVerboseLine(benchmark::State& state) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -483,6 +484,31 @@ TEST(VideoLibrary, RemovalRefusesAnythingButALibraryFolder) {
     EXPECT_TRUE(fs::is_symlink(t.videos() / kB));
     EXPECT_TRUE(fs::exists(t.videos() / kA / "clip.mp4"));
     EXPECT_EQ(t.listedIds(), std::vector<std::string>{kA});
+}
+
+// The process-wide instances live in the container's Documents folder under HOME; this test
+// points HOME at a temporary folder before their first use.
+TEST(SharedInstances, LiveInTheContainersDocumentsFolder) {
+    TempFolder home;
+    const char* previous = std::getenv("HOME");
+    const std::string saved = previous ? previous : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const fs::path documents =
+        home.path() / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
+
+    extensionLog("[Test] shared");
+    extensionLogVerbose([] { return std::string("[Test] not built without VERBOSE_LOG"); });
+    EXPECT_FALSE(verboseLoggingEnabled());
+    EXPECT_EQ(ExtensionLog::shared().logURL(), documents / "extension.log");
+    EXPECT_EQ(logMessages(documents / "extension.log"), std::vector<std::string>{"[Test] shared"});
+    EXPECT_EQ(VideoLibrary::shared().videosDir(), documents / "videos");
+    EXPECT_TRUE(fs::is_directory(documents / "videos"));
+
+    if (previous) {
+        ::setenv("HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 }  // namespace
