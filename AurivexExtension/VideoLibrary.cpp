@@ -313,7 +313,13 @@ std::optional<fs::path> VideoLibrary::findVideoFile(const fs::path& folder) cons
 VideoEntry VideoLibrary::sanitizingVariants(VideoEntry entry) {
     if (!entry.variants) return entry;
     auto& variants = *entry.variants;
-    const auto unsafe = [](const VideoVariant& variant) { return !PathSafety::isSafeComponent(variant.filename); };
+    // A variant is played as the video itself, so one whose file links out of the library is
+    // as unsafe as one whose name is.
+    const fs::path folder = videosDir_ / entry.id;
+    const auto unsafe = [&](const VideoVariant& variant) {
+        return !PathSafety::isSafeComponent(variant.filename) ||
+               !PathSafety::contained(folder / variant.filename, videosDir_);
+    };
     const auto dropped = std::erase_if(variants, unsafe);
     if (dropped == 0) return entry;
     log_.write("[VideoLibrary] Dropped " + std::to_string(dropped) + " unsafe variant(s) from " + entry.id);

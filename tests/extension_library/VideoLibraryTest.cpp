@@ -222,7 +222,7 @@ const ScanCase kScanCases[] = {
      },
      {}, {"[VideoLibrary] Pruning empty directory " + kA + ": no video file found"}, {}, {kA},
      [](LibraryHome& t) { EXPECT_EQ(readText(t.outside / "secret.mp4"), "not ours"); }},
-    {"unsafe variants are dropped from the listed record only",
+    {"unsafe variants, by name or by link, are dropped from the listed record only",
      [](LibraryHome& t) {
          t.file(t.videos() / kA / "metadata.json",
                 record(kA, "clip.mp4", 100,
@@ -234,9 +234,16 @@ const ScanCase kScanCases[] = {
                        R"("variants":[{"filename":"..","fps":30,"resolution":[1280,720]},)"
                        R"({"filename":"a\\b.mp4","fps":15,"resolution":[640,360]}])"));
          t.file(t.videos() / kB / "clip.mp4");
+         t.file(t.outside / "secret.mp4", "not ours");
+         t.file(t.videos() / kC / "metadata.json",
+                record(kC, "clip.mp4", 300,
+                       R"("variants":[{"filename":"clip-30.mp4","fps":30,"resolution":[1280,720]}])"));
+         t.file(t.videos() / kC / "clip.mp4");
+         fs::create_symlink(t.outside / "secret.mp4", t.videos() / kC / "clip-30.mp4");
      },
-     {kA, kB},
-     {"[VideoLibrary] Dropped 1 unsafe variant(s) from " + kA, "[VideoLibrary] Dropped 2 unsafe variant(s) from " + kB},
+     {kA, kB, kC},
+     {"[VideoLibrary] Dropped 1 unsafe variant(s) from " + kA, "[VideoLibrary] Dropped 2 unsafe variant(s) from " + kB,
+      "[VideoLibrary] Dropped 1 unsafe variant(s) from " + kC},
      {}, {},
      [](LibraryHome& t) {
          const auto a = t.library->entry(kA);
@@ -245,6 +252,7 @@ const ScanCase kScanCases[] = {
          const auto b = t.library->entry(kB);
          ASSERT_TRUE(b);
          EXPECT_FALSE(b->variants.has_value());
+         EXPECT_FALSE(t.library->entry(kC)->variants.has_value());
          const auto onDisk = decodeVideoEntry(readText(t.videos() / kA / "metadata.json"));
          ASSERT_TRUE(onDisk && onDisk->variants);
          EXPECT_EQ(onDisk->variants->size(), 2u);
