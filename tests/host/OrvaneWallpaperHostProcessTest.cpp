@@ -179,6 +179,9 @@ TEST_F(OrvaneWallpaperHostProcess, ApplyValidatesTheRequest) {
     EXPECT_EQ(failure({"apply", R"({"videoPath":"/v.mov","id":"x","name":"n","displayIds":[0]})"}),
               "请选择有效的目标显示器");
     EXPECT_NE(failure({"apply", "not json"}), "动态锁屏请求无效");
+    // Ill-formed UTF-8 in the request still gets a printable reply.
+    EXPECT_NE(failure({"apply", "\xFF"}), "");
+    EXPECT_EQ(failure({"apply", "{\"videoPath\":\"/v\xFF\",\"id\":1,\"name\":\"n\"}"}), "动态锁屏请求无效");
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 

@@ -291,13 +291,11 @@ TEST(OrvaneWallpaperHost, FailureRepliesEscapeSlashesAndStayOneLine) {
     EXPECT_NE(reply->find("系统未保留"), std::string::npos);
 }
 
-TEST(OrvaneWallpaperHost, AnUnwritableFailureReplyPrintsNothing) {
+TEST(OrvaneWallpaperHost, FailureTextThatIsNotUtf8IsStillPrinted) {
     ScriptedHostOperations operations;
     operations.failing = {"records"};
     operations.messages["records"] = "cannot read /tmp/\xFF\xFE";
-    const auto outcome = runHost({"status"}, operations);
-    EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(failureText(runHost({"status"}, operations)), "cannot read /tmp/\uFFFD\uFFFD");
 }
 
 }  // namespace
