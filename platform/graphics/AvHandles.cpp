@@ -1,5 +1,11 @@
 #include "platform/graphics/AvHandles.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <mutex>
+
 namespace orvane::platform::graphics {
 
 void AvOutputCloser::operator()(AVFormatContext* context) const {
@@ -10,6 +16,13 @@ void AvOutputCloser::operator()(AVFormatContext* context) const {
 AvFrame makeAvFrame() { return AvFrame(av_frame_alloc()); }
 AvPacket makeAvPacket() { return AvPacket(av_packet_alloc()); }
 
+void quietAvLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
 std::string avErrorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -19,6 +32,7 @@ std::string avErrorText(int code) {
 Error avError(const std::string& what, int code) { return commonError(what + ": " + avErrorText(code)); }
 
 Result<AvInput> openAvInput(const std::filesystem::path& path) {
+    quietAvLog();
     AVFormatContext* raw = nullptr;
     if (int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); status < 0) {
         return avError("cannot open " + path.string(), status);

@@ -48,6 +48,10 @@ using SwsHandle = std::unique_ptr<SwsContext, SwsFreer>;
 AvFrame makeAvFrame();
 AvPacket makeAvPacket();
 
+// Lowers FFmpeg's process-wide log level to errors, once: its progress and codec banners are
+// noise on the standard error of tools whose output is their reply.
+void quietAvLog();
+
 // FFmpeg's description of one of its error codes.
 std::string avErrorText(int code);
 // An error for a failed FFmpeg call, naming what was being done.

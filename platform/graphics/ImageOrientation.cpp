@@ -50,6 +50,15 @@ std::optional<ImageOrientation> fromTransform(const AffineTransform& transform) 
     return std::nullopt;
 }
 
+ImageOrientation inverse(ImageOrientation orientation) {
+    // Mirrorings and the half turn undo themselves; the quarter turns undo each other.
+    switch (orientation) {
+        case ImageOrientation::right: return ImageOrientation::left;
+        case ImageOrientation::left: return ImageOrientation::right;
+        default: return orientation;
+    }
+}
+
 bool swapsAxes(ImageOrientation orientation) { return turnOf(orientation).a == 0; }
 
 PixelSize orientedSize(PixelSize stored, ImageOrientation orientation) {

@@ -29,6 +29,9 @@ std::optional<ImageOrientation> fromExifValue(int value);
 // translation; none when it is not a multiple of a quarter turn.
 std::optional<ImageOrientation> fromTransform(const AffineTransform& transform);
 
+// The orientation that undoes this one.
+ImageOrientation inverse(ImageOrientation orientation);
+
 // True when the orientation exchanges width and height.
 bool swapsAxes(ImageOrientation orientation);
 
