@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace orvane::platform::media {
 namespace {
 
@@ -50,6 +52,19 @@ TEST(Asset, PreferredTransformComesFromTheDisplayMatrix) {
     auto plain = Asset::open(fixtures.square).videoTracks();
     ASSERT_TRUE(plain);
     EXPECT_TRUE(plain->front().preferredTransform.isIdentity());
+}
+
+TEST(Asset, AStreamWithoutContainerPlaysButHasAnIndefiniteLength) {
+    const Asset asset = Asset::open(MediaFixtures::shared().bare);
+    EXPECT_TRUE(asset.isPlayable());
+    auto tracks = asset.videoTracks();
+    ASSERT_TRUE(tracks) << tracks.error().message;
+    ASSERT_EQ(tracks->size(), 1u);
+    EXPECT_EQ(tracks->front().naturalSize, (graphics::PixelSize{64, 64}));
+    auto duration = asset.duration();
+    ASSERT_TRUE(duration) << duration.error().message;
+    EXPECT_TRUE(duration->isIndefinite()) << duration->description();
+    EXPECT_TRUE(std::isnan(duration->seconds()));
 }
 
 TEST(Asset, SoundOnlyFilesArePlayableButHaveNoVideoTrack) {
