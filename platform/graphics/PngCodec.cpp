@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstring>
+#include <string>
 
 namespace orvane::platform::graphics::PngCodec {
 
@@ -31,25 +33,53 @@ Result<Image> decode(std::span<const std::uint8_t> bytes) {
     return image;
 }
 
+namespace {
+
+void appendToVector(png_structp png, png_bytep data, png_size_t length) {
+    auto* bytes = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+[[noreturn]] void throwPngError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> encode(const Image& image) {
     if (image.empty()) return commonError("cannot encode an empty picture as PNG");
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width());
-    png.height = static_cast<png_uint_32>(image.height());
-    png.format = PNG_FORMAT_BGRA;
-    const auto stride = static_cast<png_int_32>(image.stride());
-    png_alloc_size_t size = 0;
-    // The first pass only measures; the second writes into a buffer of that size.
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels(), stride, nullptr)) {
-        return commonError(std::string("cannot encode the PNG picture: ") + png.message);
+    std::string message;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, throwPngError, ignorePngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return commonError("cannot start the PNG encoder");
     }
-    std::vector<std::uint8_t> bytes(size);
-    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels(), stride, nullptr)) {
-        return commonError(std::string("cannot encode the PNG picture: ") + png.message);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(image.stride() * static_cast<std::size_t>(image.height()) / 8);
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) rows[static_cast<std::size_t>(y)] = const_cast<png_bytep>(image.row(y));
+    // libpng reports errors by jumping back here; nothing with a destructor is created below.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return commonError("cannot encode the PNG picture: " + message);
     }
-    bytes.resize(size);
+    png_set_write_fn(png, &bytes, appendToVector, flushNothing);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Display-sized pictures are written on the way to a wallpaper change: a fast zlib level
+    // costs a little size and saves most of the time.
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
     return bytes;
 }
 
