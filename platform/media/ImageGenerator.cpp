@@ -96,12 +96,8 @@ Result<TimedFrame> frameAt(const std::filesystem::path& path, int trackID, std::
 
 // The picture size of a frame with square pixels.
 PixelSize displayedFrameSize(const AVFrame& frame, const AVStream& stream) {
-    AVRational aspect = frame.sample_aspect_ratio.num > 0 ? frame.sample_aspect_ratio : stream.sample_aspect_ratio;
-    int width = frame.width;
-    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den) {
-        width = std::max(1, static_cast<int>(std::lround(width * av_q2d(aspect))));
-    }
-    return {width, frame.height};
+    const AVRational aspect = frame.sample_aspect_ratio.num > 0 ? frame.sample_aspect_ratio : stream.sample_aspect_ratio;
+    return graphics::squarePixelSize(frame.width, frame.height, aspect);
 }
 
 }  // namespace
