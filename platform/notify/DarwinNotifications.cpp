@@ -34,9 +34,10 @@ using Record = NotificationObservation::Record;
 namespace {
 
 // One line per process, however many notifiers find the bus missing.
+std::atomic<bool> busMissingReported{false};
+
 void reportBusMissing(const std::string& reason) {
-    static std::atomic<bool> reported{false};
-    if (reported.exchange(true)) return;
+    if (busMissingReported.exchange(true)) return;
     std::fprintf(stderr, "orvane: %s; notifications are delivered within this process only\n", reason.c_str());
 }
 
@@ -87,8 +88,15 @@ public:
             std::lock_guard lock(busMutex_);
             if (bus_) {
                 auto posted = bus_->post(name);
-                if (!posted) reportFailure(posted.error().message);
-                return;
+                if (posted) return;
+                if (bus_->isOpen()) {
+                    reportFailure(posted.error().message);
+                    return;
+                }
+                // The bus went away before the delivery thread noticed: this post and all
+                // later ones stay within the process rather than being lost.
+                reportBusMissing(posted.error().message);
+                bus_.reset();
             }
         }
         enqueue(std::string(name));
@@ -276,5 +284,7 @@ NotificationObservation DarwinNotifications::observe(std::string name, Callback 
 }
 
 bool DarwinNotifications::connectedToBus() const { return core_->connected(); }
+
+bool DarwinNotifications::missingBusReported() { return busMissingReported; }
 
 }  // namespace orvane::platform::notify

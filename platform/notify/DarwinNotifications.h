@@ -77,6 +77,8 @@ public:
 
     // False when posts stay within this process (no bus, or the bus connection was lost).
     bool connectedToBus() const;
+    // Whether this process has already said on stderr that it has no bus.
+    static bool missingBusReported();
 
 private:
     std::shared_ptr<NotifierCore> core_;

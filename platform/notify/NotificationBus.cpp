@@ -115,6 +115,8 @@ Result<void> NotificationBus::process() {
     }
 }
 
+bool NotificationBus::isOpen() const { return sd_bus_is_open(bus_) > 0; }
+
 int NotificationBus::fd() const { return sd_bus_get_fd(bus_); }
 
 short NotificationBus::pollEvents() const {

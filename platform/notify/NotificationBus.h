@@ -38,6 +38,9 @@ public:
     Result<void> addMatch(const std::string& name);
     void removeMatch(const std::string& name);
 
+    // False once the connection has been lost.
+    bool isOpen() const;
+
     // Handles everything that has arrived; an error means the connection is gone.
     Result<void> process();
     int fd() const;

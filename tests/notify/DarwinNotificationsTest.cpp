@@ -1,9 +1,12 @@
 #include "platform/notify/DarwinNotifications.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -231,6 +234,48 @@ public:
     std::filesystem::path path;
 };
 
+TEST(DarwinNotificationsLosingTheBus, LaterPostsStayWithinTheProcess) {
+    if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    TemporaryRuntimeFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const auto socket = folder.path / "bus";
+    const auto pidFile = folder.path / "pid";
+    Result<system::ProcessResult> daemon = commonError("not run");
+    std::thread runner([&] {
+        daemon = ProcessRunner::run("/bin/sh",
+                                    {"-c", "/usr/bin/dbus-daemon --session --nofork --nopidfile --address=unix:path=$1/bus & "
+                                           "echo $! > $1/pid.tmp; mv $1/pid.tmp $1/pid; wait",
+                                     "sh", folder.path.string()},
+                                    {.watchdog = 20s});
+    });
+    pid_t daemonPid = 0;
+    for (int attempt = 0; attempt < 2000 && (daemonPid == 0 || !std::filesystem::exists(socket)); ++attempt) {
+        std::ifstream(pidFile) >> daemonPid;
+        if (daemonPid == 0 || !std::filesystem::exists(socket)) std::this_thread::sleep_for(5ms);
+    }
+    if (daemonPid <= 0) {
+        runner.join();
+        FAIL() << "the private bus did not start";
+    }
+
+    Inbox inbox;
+    const std::string name = "com.quorlane.orvane.test.bus-loss";
+    {
+        DarwinNotifications notifier(DarwinNotifications::Options{.busAddress = "unix:path=" + socket.string()});
+        EXPECT_TRUE(notifier.connectedToBus());
+        auto observation = notifier.observe(name, inbox.recorder());
+        notifier.post(name);
+        EXPECT_TRUE(inbox.waitFor(name, 1));
+
+        ::kill(daemonPid, SIGTERM);
+        runner.join();
+        notifier.post(name);
+        EXPECT_TRUE(inbox.waitFor(name, 2));
+        EXPECT_EQ(inbox.count(name), 2);
+        EXPECT_FALSE(notifier.connectedToBus());
+    }
+}
+
 TEST(DarwinNotificationsWithoutBus, DeliversWithinTheProcessAndSaysSoOnce) {
     TemporaryRuntimeFolder runtime;
     ASSERT_FALSE(runtime.path.empty());
@@ -241,6 +286,7 @@ TEST(DarwinNotificationsWithoutBus, DeliversWithinTheProcessAndSaysSoOnce) {
     const std::string runtimeDir = savedRuntime ? savedRuntime : "";
     ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
 
+    const bool reportedBefore = DarwinNotifications::missingBusReported();
     ::testing::internal::CaptureStderr();
     {
         DarwinNotifications fromEnvironment;
@@ -271,10 +317,16 @@ TEST(DarwinNotificationsWithoutBus, DeliversWithinTheProcessAndSaysSoOnce) {
         ::unsetenv("XDG_RUNTIME_DIR");
     }
 
+    // Said once per process: here, unless an earlier test in this process already did.
     const std::string marker = "delivered within this process only";
     const auto first = logged.find(marker);
-    EXPECT_NE(first, std::string::npos) << logged;
-    EXPECT_EQ(logged.find(marker, first + 1), std::string::npos) << logged;
+    if (reportedBefore) {
+        EXPECT_EQ(first, std::string::npos) << logged;
+    } else {
+        EXPECT_NE(first, std::string::npos) << logged;
+        EXPECT_EQ(logged.find(marker, first + 1), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(DarwinNotifications::missingBusReported());
 }
 
 }  // namespace
