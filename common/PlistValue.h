@@ -71,6 +71,9 @@ public:
     // Appends without checking for an existing key; for readers that build a dictionary
     // from a file whose keys are already distinct.
     void append(std::string key, Value value);
+    // Appends the key with a default value and returns that value, for readers that build
+    // the value in place; the reference holds until the dictionary next grows.
+    Value& appendDefault(std::string key);
     bool erase(std::string_view key);
 
     std::size_t size() const { return entries_.size(); }
