@@ -171,9 +171,13 @@ public:
     }
 
 private:
-    bool fail(std::string message) {
+    [[gnu::cold, gnu::noinline]] bool fail(std::string message) {
         if (error_.empty()) error_ = std::move(message);
         return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool fail(const char* message) { return fail(std::string(message)); }
+    [[gnu::cold, gnu::noinline]] bool failPastEnd(const char* what) {
+        return fail(std::string(what) + " runs past the end of the object data");
     }
 
     bool readTrailer() {
@@ -199,15 +203,15 @@ private:
         return true;
     }
 
-    bool charge(std::uint64_t amount) {
+    [[gnu::always_inline]] bool charge(std::uint64_t amount) {
         if (amount > budget_) return fail("shared objects expand beyond the size limit");
         budget_ -= amount;
         return true;
     }
 
     // Reads the length that follows a marker: the low nibble, or an integer object after it.
-    bool readLength(std::uint64_t& pos, std::uint8_t nibble, std::uint64_t& length) {
-        if (nibble != 0x0F) {
+    [[gnu::always_inline]] bool readLength(std::uint64_t& pos, std::uint8_t nibble, std::uint64_t& length) {
+        if (nibble != 0x0F) [[likely]] {
             length = nibble;
             return true;
         }
@@ -223,15 +227,15 @@ private:
         return true;
     }
 
-    bool need(std::uint64_t pos, std::uint64_t count, std::uint64_t unit, const char* what) {
+    [[gnu::always_inline]] bool need(std::uint64_t pos, std::uint64_t count, std::uint64_t unit, const char* what) {
         std::uint64_t bytes;
-        if (__builtin_mul_overflow(count, unit, &bytes) || bytes > objectsEnd_ - pos)
-            return fail(std::string(what) + " runs past the end of the object data");
+        if (__builtin_mul_overflow(count, unit, &bytes) || bytes > objectsEnd_ - pos) [[unlikely]]
+            return failPastEnd(what);
         return true;
     }
 
     // Where an object starts, after checking its reference and offset.
-    bool locate(std::uint64_t ref, std::uint64_t& pos) {
+    [[gnu::always_inline]] bool locate(std::uint64_t ref, std::uint64_t& pos) {
         if (ref >= objectCount_) return fail("an object reference is outside the object table");
         pos = readBigEndian(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
         if (pos < kHeaderSize || pos >= objectsEnd_) return fail("an object offset is outside the object data");
@@ -240,7 +244,7 @@ private:
 
     // Fills out, a default value, with the object; out's storage is built in place.
     bool parse(std::uint64_t ref, unsigned depth, Value& out) {
-        std::uint64_t pos;
+        std::uint64_t pos = 0;
         if (!locate(ref, pos) || !charge(sizeof(Value))) return false;
         auto& storage = out.storage();
         const std::uint8_t marker = data_[pos++];
@@ -274,7 +278,7 @@ private:
                 storage.emplace<Date>(Date{std::bit_cast<double>(readBigEndian(data_ + pos, 8))});
                 return true;
             case kData: {
-                std::uint64_t length;
+                std::uint64_t length = 0;
                 if (!readLength(pos, nibble, length) || !need(pos, length, 1, "a data object") || !charge(length))
                     return false;
                 storage.emplace<Data>(data_ + pos, data_ + pos + length);
@@ -322,7 +326,7 @@ private:
     }
 
     bool parseString(std::uint64_t pos, std::uint8_t marker, std::string& text) {
-        std::uint64_t length;
+        std::uint64_t length = 0;
         if (!readLength(pos, marker & 0x0F, length)) return false;
         if ((marker & 0xF0) == kAscii) {
             if (!need(pos, length, 1, "a string") || !charge(length)) return false;
@@ -347,7 +351,7 @@ private:
     std::uint64_t refAt(std::uint64_t pos) const { return readBigEndian(data_ + pos, refSize_); }
 
     bool parseArray(std::uint64_t ref, std::uint64_t pos, std::uint8_t nibble, unsigned depth, Value& out) {
-        std::uint64_t count;
+        std::uint64_t count = 0;
         if (!readLength(pos, nibble, count) || !need(pos, count, refSize_, "an array")) return false;
         if (!charge(count * sizeof(Value)) || !enter(ref, depth)) return false;
         Array& items = out.storage().emplace<Array>(count);
@@ -359,14 +363,14 @@ private:
     }
 
     bool parseDictionary(std::uint64_t ref, std::uint64_t pos, std::uint8_t nibble, unsigned depth, Value& out) {
-        std::uint64_t count;
+        std::uint64_t count = 0;
         if (!readLength(pos, nibble, count) || !need(pos, count, 2ull * refSize_, "a dictionary")) return false;
         if (!charge(count * sizeof(Dictionary::Entry)) || !enter(ref, depth)) return false;
         Dictionary& dictionary = out.storage().emplace<Dictionary>();
         dictionary.reserve(count);
         const std::uint64_t valuesPos = pos + count * refSize_;
         for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint64_t keyPos;
+            std::uint64_t keyPos = 0;
             std::string key;
             if (!locate(refAt(pos + i * refSize_), keyPos)) return false;
             const std::uint8_t keyMarker = data_[keyPos++];
@@ -483,7 +487,8 @@ public:
         refSize_ = widthFor(objects_.size() - 1);
         // Every object fits its bound, so the objects are written through a plain cursor; the
         // offset table and trailer get room for the widest offsets.
-        const std::size_t bound = kHeaderSize + payloadBound_ + refs_.size() * refSize_ + objects_.size() * 8 + kTrailerSize;
+        const std::size_t objectsBound = kHeaderSize + payloadBound_ + refs_.size() * refSize_;
+        const std::size_t bound = objectsBound + objects_.size() * widthFor(objectsBound) + kTrailerSize;
         out_.resize(bound);
         cursor_ = out_.data();
         put(kMagic, kHeaderSize);
@@ -514,6 +519,7 @@ private:
         const std::string* key = nullptr;
         std::size_t firstRef = 0;
         std::uint64_t hash = 0;
+        bool ascii = false;  // for strings: written as ASCII rather than UTF-16
     };
 
     // The widest header: marker, integer marker, eight length bytes.
@@ -608,7 +614,7 @@ private:
     }
 
     static std::size_t leafBound(const Object& object) {
-        if (const std::string* s = stringOf(object)) return kMaxHeader + 2 * s->size();
+        if (const std::string* s = stringOf(object)) return kMaxHeader + (object.ascii ? 1 : 2) * s->size();
         if (const Data* d = object.value->data()) return kMaxHeader + d->size();
         return 17;  // the widest number: a 16-byte integer after its marker
     }
@@ -643,6 +649,7 @@ private:
             }
             i = (i + 1) & mask;
         }
+        if (const std::string* s = stringOf(object)) object.ascii = isAscii(*s);
         payloadBound_ += leafBound(object);
         objects_.push_back(object);
         table_[i] = slotOf(object.hash, objects_.size() - 1);
@@ -690,7 +697,7 @@ private:
         } else {
             refs_.resize(first + 2 * count);
             std::size_t i = 0;
-            for (const auto& entry : *dictionary) refs_[first + i++] = leafIndex(Object{nullptr, &entry.first, 0, 0});
+            for (const auto& entry : *dictionary) refs_[first + i++] = leafIndex(Object{nullptr, &entry.first, 0, 0, false});
             i = 0;
             for (const auto& entry : *dictionary) {
                 std::uint32_t index = 0;
@@ -701,8 +708,8 @@ private:
         return true;
     }
 
-    bool writeString(const std::string& s) {
-        if (isAscii(s)) {
+    bool writeString(const std::string& s, bool ascii) {
+        if (ascii) {
             putHeader(kAscii, s.size());
             put(s.data(), s.size());
             return true;
@@ -733,7 +740,7 @@ private:
     }
 
     bool writeObject(const Object& object) {
-        if (object.key) return writeString(*object.key);
+        if (object.key) return writeString(*object.key, object.ascii);
         const Value& value = *object.value;
         switch (value.kind()) {
             case Kind::Boolean: putByte(*value.boolean() ? kTrue : kFalse); return true;
@@ -765,7 +772,7 @@ private:
                 put(data.data(), data.size());
                 return true;
             }
-            case Kind::String: return writeString(*value.string());
+            case Kind::String: return writeString(*value.string(), object.ascii);
             case Kind::Uid: {
                 const std::uint64_t v = value.uid()->value;
                 const unsigned width = widthFor(v);

@@ -48,8 +48,6 @@ void Dictionary::set(std::string key, Value value) {
 
 void Dictionary::append(std::string key, Value value) { entries_.emplace_back(std::move(key), std::move(value)); }
 
-Value& Dictionary::appendDefault(std::string key) { return entries_.emplace_back(std::move(key), Value()).second; }
-
 bool Dictionary::erase(std::string_view key) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->first == key) {

@@ -139,6 +139,7 @@ private:
     Storage storage_;
 };
 
+inline Value& Dictionary::appendDefault(std::string key) { return entries_.emplace_back(std::move(key), Value()).second; }
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
 inline void Dictionary::reserve(std::size_t n) { entries_.reserve(n); }

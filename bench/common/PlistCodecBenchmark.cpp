@@ -37,24 +37,33 @@ void setRate(benchmark::State& state) {
     state.counters["objects"] = static_cast<double>(objectCount(sampleBytes()));
 }
 
+// "Parse" builds the tree from the bytes; freeing the tree is timed separately (with
+// state.range(0) == 1) because a caller keeps the tree for as long as it works on it.
 void ParseOurs(benchmark::State& state) {
     const auto& bytes = sampleBytes();
+    const bool timeFree = state.range(0) == 1;
     for (auto _ : state) {
         auto value = plist::readBinary(bytes);
         if (!value) state.SkipWithError(value.error().message.c_str());
         benchmark::DoNotOptimize(value);
+        if (!timeFree) state.PauseTiming();
+        { auto discarded = std::move(value); }
+        if (!timeFree) state.ResumeTiming();
     }
     setRate(state);
 }
 
 void ParseLibplist(benchmark::State& state) {
     const auto& bytes = sampleBytes();
+    const bool timeFree = state.range(0) == 1;
     for (auto _ : state) {
         plist_t root = nullptr;
         plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()), &root);
         if (!root) state.SkipWithError("libplist could not parse the sample");
         benchmark::DoNotOptimize(root);
+        if (!timeFree) state.PauseTiming();
         plist_free(root);
+        if (!timeFree) state.ResumeTiming();
     }
     setRate(state);
 }
@@ -101,11 +110,12 @@ void Plistlib(benchmark::State& state) {
     if (output.empty()) return;
     const auto result = nlohmann::json::parse(output);
     state.counters["parse_MBps"] = result["parse_MBps"].get<double>();
+    state.counters["parse+free_MBps"] = result["parse_free_MBps"].get<double>();
     state.counters["serialise_MBps"] = result["write_MBps"].get<double>();
 }
 
-BENCHMARK(ParseOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(ParseLibplist)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(ParseOurs)->ArgName("withFree")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(ParseLibplist)->ArgName("withFree")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SerialiseOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SerialiseLibplist)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(Plistlib)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -118,8 +128,12 @@ public:
         for (const Run& run : runs) {
             const std::string name = run.benchmark_name();
             auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end()) rates[name.substr(0, name.find('/'))] = rate->second.value / 1e6;
-            for (const char* key : {"parse_MBps", "serialise_MBps"}) {
+            if (rate != run.counters.end()) {
+                std::string key = name.substr(0, name.find('/'));
+                if (name.find("withFree:1") != std::string::npos) key += "+free";
+                rates[key] = rate->second.value / 1e6;
+            }
+            for (const char* key : {"parse_MBps", "parse+free_MBps", "serialise_MBps"}) {
                 auto c = run.counters.find(key);
                 if (c != run.counters.end()) rates[std::string("Plistlib.") + key] = c->second.value;
             }
@@ -144,6 +158,10 @@ int main(int argc, char** argv) {
     std::printf("\n%-10s %12s %12s %12s %10s %10s\n", "MB/s", "ours", "libplist", "plistlib", "x libplist", "x plistlib");
     std::printf("%-10s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "parse", parse, rate("ParseLibplist"),
                 rate("Plistlib.parse_MBps"), ratio(parse, rate("ParseLibplist")), ratio(parse, rate("Plistlib.parse_MBps")));
+    const double parseFree = rate("ParseOurs+free");
+    std::printf("%-10s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "parse+free", parseFree, rate("ParseLibplist+free"),
+                rate("Plistlib.parse+free_MBps"), ratio(parseFree, rate("ParseLibplist+free")),
+                ratio(parseFree, rate("Plistlib.parse+free_MBps")));
     std::printf("%-10s %12.1f %12.1f %12.1f %10.2f %10.2f\n", "serialise", write, rate("SerialiseLibplist"),
                 rate("Plistlib.serialise_MBps"), ratio(write, rate("SerialiseLibplist")),
                 ratio(write, rate("Plistlib.serialise_MBps")));
