@@ -198,8 +198,6 @@ private:
             return fail("the offset table lies outside the file");
         if (objectCount_ > (objectsEnd_ - tableOffset_) / offsetSize_)
             return fail("the offset table is truncated");
-        if (refSize_ < 8 && objectCount_ - 1 > (std::uint64_t{1} << (8 * refSize_)) - 1)
-            return fail("the reference size is too small for the object count");
         return true;
     }
 
@@ -237,7 +235,7 @@ private:
     // Where an object starts, after checking its reference and offset.
     [[gnu::always_inline]] bool locate(std::uint64_t ref, std::uint64_t& pos) {
         if (ref >= objectCount_) return fail("an object reference is outside the object table");
-        pos = readBigEndian(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
+        pos = readWidth(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
         if (pos < kHeaderSize || pos >= objectsEnd_) return fail("an object offset is outside the object data");
         return true;
     }
@@ -348,7 +346,15 @@ private:
         return true;
     }
 
-    std::uint64_t refAt(std::uint64_t pos) const { return readBigEndian(data_ + pos, refSize_); }
+    std::uint64_t refAt(std::uint64_t pos) const { return readWidth(data_ + pos, refSize_); }
+
+    // Offsets and references of any width with one load: whatever they are read from lies
+    // before the 32-byte trailer, so eight bytes can always be read.
+    static std::uint64_t readWidth(const std::uint8_t* p, unsigned width) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v) >> (64 - 8 * width);
+    }
 
     bool parseArray(std::uint64_t ref, std::uint64_t pos, std::uint8_t nibble, unsigned depth, Value& out) {
         std::uint64_t count = 0;

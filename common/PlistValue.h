@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -139,7 +140,10 @@ private:
     Storage storage_;
 };
 
-inline Value& Dictionary::appendDefault(std::string key) { return entries_.emplace_back(std::move(key), Value()).second; }
+inline Value& Dictionary::appendDefault(std::string key) {
+    return entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple())
+        .second;
+}
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
 inline void Dictionary::reserve(std::size_t n) { entries_.reserve(n); }
