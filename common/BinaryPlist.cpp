@@ -498,15 +498,13 @@ public:
         out_.resize(bound);
         cursor_ = out_.data();
         put(kMagic, kHeaderSize);
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(objects_.size());
-        for (const Object& object : objects_) {
-            offsets.push_back(static_cast<std::uint64_t>(cursor_ - out_.data()));
+        for (Object& object : objects_) {
+            object.hash = static_cast<std::uint64_t>(cursor_ - out_.data());
             if (!writeObject(object)) return commonError("Cannot write binary property list: " + error_);
         }
         const std::uint64_t tableOffset = static_cast<std::uint64_t>(cursor_ - out_.data());
-        const unsigned offsetSize = widthFor(offsets.back());
-        for (std::uint64_t offset : offsets) putBigEndian(offset, offsetSize);
+        const unsigned offsetSize = widthFor(objects_.back().hash);
+        for (const Object& object : objects_) putBigEndian(object.hash, offsetSize);
         std::uint8_t trailer[kTrailerSize] = {};
         trailer[6] = static_cast<std::uint8_t>(offsetSize);
         trailer[7] = static_cast<std::uint8_t>(refSize_);
@@ -523,9 +521,9 @@ private:
     struct Object {
         const Value* value = nullptr;
         const std::string* key = nullptr;
-        std::size_t firstRef = 0;
-        std::uint64_t hash = 0;
-        bool ascii = false;  // for strings: written as ASCII rather than UTF-16
+        std::uint32_t firstRef = 0;
+        bool ascii = false;      // for strings: written as ASCII rather than UTF-16
+        std::uint64_t hash = 0;  // while flattening; the object's offset once written
     };
 
     // The widest header: marker, integer marker, eight length bytes.
@@ -667,7 +665,7 @@ private:
     // get objects of their own without a look-up.
     std::uint32_t unsharedIndex(const Value& value) {
         payloadBound_ += 9;
-        objects_.push_back(Object{&value, nullptr, 0, 0});
+        objects_.push_back(Object{&value, nullptr, 0, false, 0});
         return static_cast<std::uint32_t>(objects_.size() - 1);
     }
 
@@ -681,16 +679,18 @@ private:
             return true;
         }
         if (!array && !dictionary) {
-            const std::uint32_t index = leafIndex(Object{&value, nullptr, 0, 0});
+            const std::uint32_t index = leafIndex(Object{&value, nullptr, 0, false, 0});
             if (slot) *slot = index;
             return true;
         }
         if (depth >= kMaxDepth) return fail("containers are nested too deeply");
-        if (objects_.size() >= std::numeric_limits<std::uint32_t>::max()) return fail("too many objects");
+        if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() ||
+            refs_.size() >= std::numeric_limits<std::uint32_t>::max())
+            return fail("too many objects");
         if (slot) *slot = static_cast<std::uint32_t>(objects_.size());
         const std::size_t count = array ? array->size() : dictionary->size();
         const std::size_t first = refs_.size();
-        objects_.push_back(Object{&value, nullptr, first, 0});
+        objects_.push_back(Object{&value, nullptr, static_cast<std::uint32_t>(first), false, 0});
         payloadBound_ += kMaxHeader;
         // Indices, not pointers, into refs_: the children's own references grow it.
         if (array) {
@@ -703,7 +703,7 @@ private:
         } else {
             refs_.resize(first + 2 * count);
             std::size_t i = 0;
-            for (const auto& entry : *dictionary) refs_[first + i++] = leafIndex(Object{nullptr, &entry.first, 0, 0, false});
+            for (const auto& entry : *dictionary) refs_[first + i++] = leafIndex(Object{nullptr, &entry.first, 0, false, 0});
             i = 0;
             for (const auto& entry : *dictionary) {
                 std::uint32_t index = 0;
