@@ -282,6 +282,7 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
                                 std::vector<ReflectedValue> arguments, ReplyStatus status) {
     std::shared_ptr<FileDescriptor> socket;
     std::function<void(const Error&)> reportProblem;
+    bool miscounted = false;
     {
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::Open || generation != generation_) return false;
@@ -290,12 +291,13 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
         if (status == ReplyStatus::Answered && arguments.size() != expected) {
             // A handler's mistake must not leave the sender waiting: it hears of an abandoned reply.
             reportProblem = protocolErrorHandler_;
+            miscounted = true;
             arguments.clear();
             status = ReplyStatus::Abandoned;
         }
         socket = socket_;
     }
-    if (status == ReplyStatus::Abandoned && reportProblem)
+    if (miscounted && reportProblem)
         reportProblem(connectionError(ConnectionErrorCode::BadRequest,
                                       "reply to '" + selector + "' with the wrong number of arguments"));
 
@@ -321,7 +323,7 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
         (void)writeMessage(socket, abandoned, OutgoingDescriptors());
         return false;
     }
-    return written.ok();
+    return written.ok() && !miscounted && message.status == status;
 }
 
 void ConnectionState::invalidate() {
@@ -329,6 +331,7 @@ void ConnectionState::invalidate() {
     std::function<void()> invalidationHandler;
     RequestHandler exportedHandler;
     std::function<void()> interruptionHandler;
+    std::function<void(const Error&)> protocolErrorHandler;
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::Invalidated) return;
@@ -338,13 +341,16 @@ void ConnectionState::invalidate() {
         invalidationHandler = std::move(invalidationHandler_);
         exportedHandler = std::move(exportedHandler_);
         interruptionHandler = std::move(interruptionHandler_);
+        protocolErrorHandler = std::move(protocolErrorHandler_);
         invalidationHandler_ = nullptr;
+        protocolErrorHandler_ = nullptr;
         exportedHandler_ = nullptr;
         interruptionHandler_ = nullptr;
     }
     failPending(std::move(pending), connectionError(ConnectionErrorCode::Invalidated, "connection invalidated"));
     if (invalidationHandler) invalidationHandler();
-    // The exported handler goes only now, so the invalidation handler still finds it.
+    // The handlers go only now, so the invalidation handler still finds the exported one;
+    // dropping them breaks the cycles of handlers that hold their own connection.
 }
 
 void ConnectionState::peerClosed(std::uint64_t generation) {

@@ -29,13 +29,17 @@ Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message) {
     if (!body) return body.error();
     if (body->size() > kMaximumFrameSize)
         return wireError("message of " + std::to_string(body->size()) + " bytes exceeds the frame limit");
-    std::vector<std::uint8_t> frame(kFrameHeaderSize + body->size());
-    const auto length = static_cast<std::uint32_t>(body->size());
+    return frameBytes(*body);
+}
+
+std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> frame(kFrameHeaderSize + payload.size());
+    const auto length = static_cast<std::uint32_t>(payload.size());
     frame[0] = static_cast<std::uint8_t>(length >> 24);
     frame[1] = static_cast<std::uint8_t>(length >> 16);
     frame[2] = static_cast<std::uint8_t>(length >> 8);
     frame[3] = static_cast<std::uint8_t>(length);
-    std::memcpy(frame.data() + kFrameHeaderSize, body->data(), body->size());
+    if (!payload.empty()) std::memcpy(frame.data() + kFrameHeaderSize, payload.data(), payload.size());
     return frame;
 }
 

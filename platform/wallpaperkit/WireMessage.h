@@ -42,6 +42,9 @@ struct WireMessage {
     std::size_t descriptorCount = 0;
 };
 
+// A frame around any payload: the 4-byte big-endian length, then the bytes.
+std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload);
+
 // The frame for a message: header and property list. Fails for messages above the limit.
 Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message);
 
