@@ -273,6 +273,18 @@ ReflectedValue ReflectedValue::object(std::string className, ReflectedProperties
     return make<ObjectValue>(ObjectValue{std::move(className), std::move(properties), std::move(customDescription)});
 }
 
+ReflectedValue ReflectedValue::object(std::string className) { return object(std::move(className), {}, std::nullopt); }
+
+ReflectedValue ReflectedValue::object(std::string className, ReflectedProperties properties) {
+    return object(std::move(className), std::move(properties), std::nullopt);
+}
+
+ReflectedValue ReflectedValue::structure(std::string typeName) { return structure(std::move(typeName), {}); }
+
+ReflectedValue ReflectedValue::enumCase(std::string typeName, std::string caseName) {
+    return enumCase(std::move(typeName), std::move(caseName), {});
+}
+
 ReflectedValue ReflectedValue::structure(std::string typeName, ReflectedProperties properties) {
     return make<StructureValue>(StructureValue{std::move(typeName), std::move(properties)});
 }
