@@ -55,21 +55,17 @@ public:
         std::lock_guard lock(mutex_);
         remote_ = std::move(interface);
     }
-    void setExportedHandler(RequestHandler handler) {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Invalidated) exportedHandler_ = std::move(handler);
-    }
+    // The replaced handler is destroyed outside the lock: it may hold the last copy of a
+    // reply, whose destruction sends on this connection.
+    void setExportedHandler(RequestHandler handler) { replaceHandler(exportedHandler_, std::move(handler)); }
     void setInterruptionHandler(std::function<void()> handler) {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Invalidated) interruptionHandler_ = std::move(handler);
+        replaceHandler(interruptionHandler_, std::move(handler));
     }
     void setInvalidationHandler(std::function<void()> handler) {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Invalidated) invalidationHandler_ = std::move(handler);
+        replaceHandler(invalidationHandler_, std::move(handler));
     }
     void setProtocolErrorHandler(std::function<void(const Error&)> handler) {
-        std::lock_guard lock(mutex_);
-        protocolErrorHandler_ = std::move(handler);
+        replaceHandler(protocolErrorHandler_, std::move(handler));
     }
 
     bool conformsTo(std::string_view protocolName) {
@@ -100,6 +96,15 @@ private:
         std::uint64_t generation;
         ReplyCallback callback;
     };
+
+    template <typename Handler>
+    void replaceHandler(Handler& slot, Handler handler) {
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ != Phase::Invalidated) std::swap(slot, handler);
+        }
+        // `handler` now holds the previous one (or the refused new one) and goes here.
+    }
 
     void startReaderLocked() {
         std::thread([self = shared_from_this(), socket = socket_, generation = generation_] {
@@ -200,10 +205,8 @@ void ConnectionState::failPending(std::unordered_map<std::uint64_t, Pending> pen
 Result<void> ConnectionState::reconnectLocked() {
     auto socket = connectUnixSocket(*reconnectPath_);
     if (!socket) return socket.error();
-    auto peer = readPeerIdentity(socket->get());
-    if (!peer) return peer.error();
+    peer_ = readPeerIdentity(socket->get());
     socket_ = std::make_shared<FileDescriptor>(std::move(socket).value());
-    peer_ = std::move(peer).value();
     ++generation_;
     phase_ = Phase::Open;
     if (resumed_) startReaderLocked();
@@ -518,19 +521,22 @@ bool RemoteProxy::sendOneWay(std::string selector, std::vector<ReflectedValue> a
 Result<Connection> Connection::connect(const std::filesystem::path& socketPath) {
     auto socket = connectUnixSocket(socketPath);
     if (!socket) return socket.error();
-    auto peer = readPeerIdentity(socket->get());
-    if (!peer) return peer.error();
-    return Connection(std::make_shared<ConnectionState>(std::move(socket).value(), std::move(peer).value(), socketPath));
+    PeerIdentity peer = readPeerIdentity(socket->get());
+    return Connection(std::make_shared<ConnectionState>(std::move(socket).value(), std::move(peer), socketPath));
 }
 
-Result<Connection> Connection::adopt(FileDescriptor socket) {
-    auto peer = readPeerIdentity(socket.get());
-    if (!peer) return peer.error();
-    return Connection(std::make_shared<ConnectionState>(std::move(socket), std::move(peer).value(), std::nullopt));
+Connection Connection::adopt(FileDescriptor socket) {
+    PeerIdentity peer = readPeerIdentity(socket.get());
+    return Connection(std::make_shared<ConnectionState>(std::move(socket), std::move(peer), std::nullopt));
 }
 
 pid_t Connection::processIdentifier() const { return state_ ? state_->peer().pid : -1; }
-AuditToken Connection::auditToken() const { return state_ ? state_->peer().auditToken : AuditToken{}; }
+std::optional<AuditToken> Connection::auditToken() const {
+    if (!state_) return std::nullopt;
+    PeerIdentity peer = state_->peer();
+    if (!peer.credentialsKnown) return std::nullopt;
+    return peer.auditToken;
+}
 PeerIdentity Connection::peer() const { return state_ ? state_->peer() : PeerIdentity{}; }
 
 void Connection::setExportedInterface(ProtocolInterface interface) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,12 +103,14 @@ public:
     // The host's end: connects to the listener at `socketPath`.
     static Result<Connection> connect(const std::filesystem::path& socketPath);
     // The listener's end of an accepted socket; reads the peer's identity at once.
-    static Result<Connection> adopt(FileDescriptor socket);
+    static Connection adopt(FileDescriptor socket);
 
     explicit operator bool() const { return state_ != nullptr; }
 
+    // -1 when the kernel gave no credentials.
     pid_t processIdentifier() const;
-    AuditToken auditToken() const;
+    // Nothing when the kernel gave no credentials for the peer.
+    std::optional<AuditToken> auditToken() const;
     // The identity read when the current socket was connected.
     PeerIdentity peer() const;
 

@@ -71,7 +71,6 @@ public:
     ino_t socketInode = 0;
     dev_t socketDevice = 0;
     AcceptHandler onAccept;
-    AcceptErrorHandler onAcceptError;
     std::thread thread;
     std::atomic<bool> stopped{false};
 
@@ -87,12 +86,8 @@ public:
             if (!(fds[0].revents & POLLIN)) continue;
             FileDescriptor accepted(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!accepted) continue;
-            auto connection = Connection::adopt(std::move(accepted));
-            if (!connection) {
-                if (onAcceptError) onAcceptError(connection.error());
-                continue;
-            }
-            if (!onAccept || !onAccept(*connection)) connection->invalidate();
+            Connection connection = Connection::adopt(std::move(accepted));
+            if (!onAccept || !onAccept(connection)) connection.invalidate();
         }
     }
 
@@ -122,8 +117,7 @@ void Listener::stop() { state_->stop(); }
 
 const std::filesystem::path& Listener::path() const { return state_->path; }
 
-Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept,
-                                                   AcceptErrorHandler onAcceptError) {
+Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept) {
     auto folder = prepareSocketFolder(socketPath.parent_path());
     if (!folder) return folder.error();
     auto stale = removeStaleSocket(socketPath);
@@ -137,7 +131,6 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& 
     auto state = std::make_unique<State>();
     state->path = socketPath;
     state->onAccept = std::move(onAccept);
-    state->onAcceptError = std::move(onAcceptError);
     state->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!state->socket) return systemError("socket", errno);
     // The socket file takes the socket's mode at bind, so it is never more open than 0600.

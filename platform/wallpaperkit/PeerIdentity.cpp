@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -60,14 +59,15 @@ std::uint32_t auditTokenField(const AuditToken& token, AuditTokenField field) {
     return value;
 }
 
-Result<PeerIdentity> readPeerIdentity(int socketFd) {
+PeerIdentity readPeerIdentity(int socketFd) {
+    PeerIdentity identity;
     struct ucred cred {};
     socklen_t length = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
-        return Error{"WallpaperKitConnection", errno, std::string("SO_PEERCRED failed: ") + std::strerror(errno)};
-    if (cred.pid <= 0) return Error{"WallpaperKitConnection", 1, "peer has no process id"};
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred ||
+        cred.pid <= 0)
+        return identity;
 
-    PeerIdentity identity;
+    identity.credentialsKnown = true;
     identity.pid = cred.pid;
     identity.uid = cred.uid;
     identity.gid = cred.gid;

@@ -188,6 +188,7 @@ TEST_F(ConnectionTest, BothEndsKnowTheirPeer) {
     EXPECT_EQ(auditTokenField(peer.auditToken, AuditTokenField::EffectiveUser), ::geteuid());
     EXPECT_EQ(auditTokenField(peer.auditToken, AuditTokenField::Session), static_cast<std::uint32_t>(::getsid(0)));
     EXPECT_NE(auditTokenField(peer.auditToken, AuditTokenField::ProcessVersion), 0u);
+    EXPECT_EQ(accepted->auditToken(), peer.auditToken);
     ASSERT_TRUE(peer.executable.has_value());
     EXPECT_EQ(*peer.executable, std::filesystem::canonical("/proc/self/exe"));
     ASSERT_TRUE(peer.executableDescriptor);
@@ -197,6 +198,15 @@ TEST_F(ConnectionTest, BothEndsKnowTheirPeer) {
     EXPECT_EQ(viaDescriptor.st_ino, viaPath.st_ino);
 
     EXPECT_EQ(client->connection().processIdentifier(), ::getpid());
+}
+
+TEST(Connection, APeerWithoutCredentialsHasNoIdentity) {
+    // A socket with no peer: the kernel has no credentials to give.
+    Connection connection = Connection::adopt(FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    EXPECT_EQ(connection.auditToken(), std::nullopt);
+    EXPECT_EQ(connection.processIdentifier(), -1);
+    EXPECT_FALSE(connection.peer().executable.has_value());
+    connection.invalidate();
 }
 
 TEST_F(ConnectionTest, EveryRequestIsAnsweredExactlyOnce) {
