@@ -23,4 +23,9 @@ std::filesystem::path containerDocuments();  // .../Data/Documents
 std::filesystem::path containerCaches();     // .../Data/Library/Caches
 std::filesystem::path containerPreferences();  // .../Data/Library/Preferences
 
+// The host tool's files outside the container.
+std::filesystem::path wallpaperStoreIndex();  // HOME/Library/Application Support/com.apple.wallpaper/Store/Index.plist
+std::filesystem::path lockScreenJournal();    // HOME/Library/Application Support/Orvane/LockScreen/transaction.plist
+std::filesystem::path operationLockFile();    // beside the journal: operation.lock
+
 }  // namespace orvane::platform::paths

@@ -31,5 +31,7 @@ std::filesystem::path pgrepCommand();
 // The root of the staged tree (the folder holding Orvane.app and platform/), found from
 // the running executable's location; nothing when the executable is not inside one.
 std::optional<std::filesystem::path> stageRoot();
+// The same search from a given executable path.
+std::optional<std::filesystem::path> stageRootFor(const std::filesystem::path& executable);
 
 }  // namespace orvane::platform::settings

@@ -1,0 +1,386 @@
+#include "AurivexExtension/VideoLibrary.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "AurivexExtension/Logging.h"
+#include "AurivexExtension/PathSafety.h"
+#include "common/AtomicFile.h"
+#include "common/ReferenceTime.h"
+#include "common/Result.h"
+#include "common/Uuid.h"
+#include "platform/system/Paths.h"
+
+namespace orvane::ext {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+constexpr const char* kRecordFileName = "metadata.json";
+constexpr std::array<const char*, 3> kLegacyExtensions = {"mp4", "mov", "m4v"};
+
+// "resolution" is read as the first two numbers of its array; more elements are ignored.
+std::optional<PixelSize> decodeSize(const Json* value) {
+    if (value == nullptr || !value->is_array() || value->size() < 2) return std::nullopt;
+    const Json& width = (*value)[0];
+    const Json& height = (*value)[1];
+    if (!width.is_number() || !height.is_number()) return std::nullopt;
+    return PixelSize{width.get<double>(), height.get<double>()};
+}
+
+Json encodeSize(const PixelSize& size) { return Json::array({size.width, size.height}); }
+
+std::optional<VideoVariant> decodeVariant(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    auto filename = json::stringMember(object, "filename");
+    auto fps = json::integerMember(object, "fps");
+    auto resolution = decodeSize(json::member(object, "resolution"));
+    if (!filename || !fps || !resolution) return std::nullopt;
+    return VideoVariant{std::move(*filename), *fps, *resolution};
+}
+
+// The "default encoder" form shared with the host tool's writer: compact, "/" escaped.
+std::optional<std::string> encode(const Json& value) {
+    auto text = json::write(value, json::WriteOptions{.escapeSlash = true});
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// A plain write in place (not atomic), as the repair of a record is. A symbolic link at the
+// record's place is replaced rather than followed, so the write stays inside the folder.
+Result<void> writeFileInPlace(const fs::path& path, std::string_view text) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return commonError(path.string() + ": " + std::strerror(errno));
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return commonError(path.string() + ": " + std::strerror(error));
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0) return commonError(path.string() + ": " + std::strerror(errno));
+    return {};
+}
+
+Result<void> writeRecordInPlace(const fs::path& path, const VideoEntry& entry) {
+    const auto text = encodeVideoEntry(entry);
+    if (!text) return commonError("the record of " + entry.id + " cannot be encoded as JSON");
+    return writeFileInPlace(path, *text);
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return text;
+}
+
+// The entries of a folder, sorted by name so that every scan meets them in the same order.
+std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folder, bool includeHidden) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) return std::nullopt;
+    std::vector<fs::directory_entry> entries;
+    for (const fs::directory_iterator end; it != end; it.increment(error)) {
+        if (error) return std::nullopt;
+        if (!includeHidden && it->path().filename().native().starts_with('.')) continue;
+        entries.push_back(*it);
+    }
+    if (error) return std::nullopt;
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return entries;
+}
+
+}  // namespace
+
+std::optional<VideoEntry> VideoEntry::fromJson(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    VideoEntry entry;
+    auto id = json::stringMember(object, "id");
+    auto name = json::stringMember(object, "name");
+    auto filename = json::stringMember(object, "filename");
+    auto duration = json::numberMember(object, "duration");
+    auto fps = json::numberMember(object, "fps");
+    auto resolution = decodeSize(json::member(object, "resolution"));
+    auto dateAdded = json::numberMember(object, "dateAdded");
+    if (!id || !name || !filename || !duration || !fps || !resolution || !dateAdded) return std::nullopt;
+    entry.id = std::move(*id);
+    entry.name = std::move(*name);
+    entry.filename = std::move(*filename);
+    entry.duration = *duration;
+    entry.fps = *fps;
+    entry.resolution = *resolution;
+    entry.dateAdded = *dateAdded;
+
+    if (const Json* variants = json::member(object, "variants"); variants != nullptr && !variants->is_null()) {
+        if (!variants->is_array()) return std::nullopt;
+        std::vector<VideoVariant> decoded;
+        decoded.reserve(variants->size());
+        for (const Json& element : *variants) {
+            auto variant = decodeVariant(element);
+            if (!variant) return std::nullopt;
+            decoded.push_back(std::move(*variant));
+        }
+        entry.variants = std::move(decoded);
+    }
+    return entry;
+}
+
+Json VideoEntry::toJson() const {
+    Json object = Json::object();
+    object["id"] = id;
+    object["name"] = name;
+    object["filename"] = filename;
+    object["duration"] = duration;
+    object["fps"] = fps;
+    object["resolution"] = encodeSize(resolution);
+    object["dateAdded"] = dateAdded;
+    if (variants) {
+        Json list = Json::array();
+        for (const VideoVariant& variant : *variants) {
+            list.push_back(Json{{"filename", variant.filename},
+                                {"fps", variant.fps},
+                                {"resolution", encodeSize(variant.resolution)}});
+        }
+        object["variants"] = std::move(list);
+    }
+    return object;
+}
+
+std::optional<std::string> encodeVideoEntry(const VideoEntry& entry) { return encode(entry.toJson()); }
+
+std::optional<std::string> encodeVideoList(const std::vector<VideoEntry>& entries) {
+    Json list = Json::array();
+    for (const VideoEntry& entry : entries) list.push_back(entry.toJson());
+    return encode(list);
+}
+
+std::optional<VideoEntry> decodeVideoEntry(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) return std::nullopt;
+    return VideoEntry::fromJson(*parsed);
+}
+
+VideoLibrary& VideoLibrary::shared() {
+    static VideoLibrary* const instance =
+        new VideoLibrary(platform::paths::containerDocuments(), ExtensionLog::shared());
+    return *instance;
+}
+
+VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log)
+    : documentsDir_(std::move(documentsDir)),
+      videosDir_(documentsDir_ / "videos"),
+      indexURL_(documentsDir_ / "library.json"),
+      log_(log) {
+    std::error_code ignored;
+    fs::create_directories(videosDir_, ignored);
+}
+
+std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
+    std::lock_guard guard(lock_);
+    for (const VideoEntry& candidate : list_) {
+        if (candidate.id == id) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<VideoEntry> VideoLibrary::videos() const {
+    std::lock_guard guard(lock_);
+    return list_;
+}
+
+void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
+    std::lock_guard guard(lock_);
+    list_ = std::move(entries);
+}
+
+void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) const {
+    if (const auto text = encodeVideoList(entries)) (void)writeFileAtomically(indexURL_, std::string_view(*text));
+}
+
+void VideoLibrary::scan() {
+    migrateLegacyVideo();
+
+    const auto listing = listFolder(videosDir_, /*includeHidden=*/false);
+    if (!listing) {
+        replaceList({});
+        writeIndex({});
+        return;
+    }
+
+    std::vector<VideoEntry> working;
+    working.reserve(listing->size());
+    for (const fs::directory_entry& item : *listing) {
+        if (auto entry = scanFolder(item)) working.push_back(std::move(*entry));
+    }
+    std::stable_sort(working.begin(), working.end(),
+                     [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
+
+    const auto count = working.size();
+    replaceList(working);
+    writeIndex(working);
+    log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
+}
+
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item) {
+    std::error_code error;
+    const fs::path& folder = item.path();
+    const std::string name = folder.filename().string();
+    const bool isLink = item.is_symlink(error);
+    if (!item.is_directory(error)) return std::nullopt;
+    if (!PathSafety::isValidEntryID(name)) {
+        log_.write("[VideoLibrary] Skipping non-UUID directory: " + name);
+        return std::nullopt;
+    }
+    // A folder that is a link to somewhere else is neither read nor repaired: its record and
+    // its video would both come from outside the library. A folder that is no link lies in
+    // videosDir by construction (its name is a UUID).
+    if (isLink && !PathSafety::contained(folder, videosDir_)) {
+        log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
+        return std::nullopt;
+    }
+
+    const fs::path recordURL = folder / kRecordFileName;
+    std::optional<VideoEntry> record;
+    if (auto text = readTextFile(recordURL)) record = decodeVideoEntry(*text);
+
+    if (record) {
+        if (record->id != name || !PathSafety::isSafeComponent(record->filename)) {
+            log_.write("[VideoLibrary] Quarantining " + name + ": metadata id/filename mismatch or unsafe");
+            return std::nullopt;
+        }
+        const fs::path video = folder / record->filename;
+        if (!PathSafety::contained(video, videosDir_)) {
+            log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
+            return std::nullopt;
+        }
+        if (!fs::exists(video, error)) {
+            log_.write("[VideoLibrary] Pruning orphaned entry " + name + ": video file missing");
+            fs::remove_all(folder, error);
+            return std::nullopt;
+        }
+        return sanitizingVariants(std::move(*record));
+    }
+
+    const auto videoFile = findVideoFile(folder);
+    if (!videoFile) {
+        log_.write("[VideoLibrary] Pruning empty directory " + name + ": no video file found");
+        fs::remove_all(folder, error);
+        return std::nullopt;
+    }
+    VideoEntry fresh;
+    fresh.id = name;
+    fresh.name = videoFile->stem().string();
+    fresh.filename = videoFile->filename().string();
+    fresh.dateAdded = reftime::nowSinceReferenceDate();
+    (void)writeRecordInPlace(recordURL, fresh);
+    return fresh;
+}
+
+std::optional<fs::path> VideoLibrary::findVideoFile(const fs::path& folder) const {
+    const auto listing = listFolder(folder, /*includeHidden=*/true);
+    if (!listing) return std::nullopt;
+    for (const fs::directory_entry& item : *listing) {
+        const fs::path& candidate = item.path();
+        const std::string name = candidate.filename().string();
+        const std::string extension = lowercased(candidate.extension().string());
+        if (extension != ".mp4" && extension != ".mov" && extension != ".m4v") continue;
+        // A record can only carry UTF-8 text, and a link out of the library is no video of it.
+        if (!json::write(Json(name)).ok()) continue;
+        if (!PathSafety::contained(candidate, videosDir_)) continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+VideoEntry VideoLibrary::sanitizingVariants(VideoEntry entry) {
+    if (!entry.variants) return entry;
+    auto& variants = *entry.variants;
+    // A variant is played as the video itself, so one whose file links out of the library is
+    // as unsafe as one whose name is.
+    const fs::path folder = videosDir_ / entry.id;
+    const auto unsafe = [&](const VideoVariant& variant) {
+        return !PathSafety::isSafeComponent(variant.filename) ||
+               !PathSafety::contained(folder / variant.filename, videosDir_);
+    };
+    const auto dropped = std::erase_if(variants, unsafe);
+    if (dropped == 0) return entry;
+    log_.write("[VideoLibrary] Dropped " + std::to_string(dropped) + " unsafe variant(s) from " + entry.id);
+    if (variants.empty()) entry.variants.reset();
+    return entry;
+}
+
+void VideoLibrary::migrateLegacyVideo() {
+    std::error_code error;
+    const char* extension = nullptr;
+    for (const char* candidate : kLegacyExtensions) {
+        if (fs::exists(documentsDir_ / (std::string("wallpaper.") + candidate), error)) {
+            extension = candidate;
+            break;
+        }
+    }
+    if (extension == nullptr) return;
+
+    const std::string filename = std::string("wallpaper.") + extension;
+    const std::string id = Uuid::random().upperText();
+    const fs::path folder = videosDir_ / id;
+
+    fs::create_directories(folder, error);
+    if (!error) fs::rename(documentsDir_ / filename, folder / filename, error);
+    if (error) {
+        log_.write("[VideoLibrary] Migration failed: " + error.message());
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return;
+    }
+
+    VideoEntry record;
+    record.id = id;
+    record.name = "Wallpaper";
+    record.filename = filename;
+    record.dateAdded = reftime::nowSinceReferenceDate();
+    // If the record cannot be written the video stays in its new folder, and the scan that
+    // follows regenerates a record for it.
+    if (auto written = writeRecordInPlace(folder / kRecordFileName, record); !written) {
+        log_.write("[VideoLibrary] Migration failed: " + written.error().message);
+        return;
+    }
+    log_.write("[VideoLibrary] Migrated legacy " + filename + " → " + id);
+}
+
+void VideoLibrary::removeVideo(std::string_view id) {
+    const std::string idText(id);
+    // The id is joined onto the folder only once it is known to be a UUID.
+    if (!PathSafety::isValidEntryID(id) || !PathSafety::contained(videosDir_ / idText, videosDir_)) {
+        log_.write("[VideoLibrary] Refusing to remove unsafe id: " + idText);
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(videosDir_ / idText, ignored);
+
+    {
+        std::lock_guard guard(lock_);
+        std::erase_if(list_, [&](const VideoEntry& candidate) { return candidate.id == id; });
+    }
+    writeIndex(videos());
+    log_.write("[VideoLibrary] Removed: " + idText);
+}
+
+}  // namespace orvane::ext

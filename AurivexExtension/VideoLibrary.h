@@ -1,0 +1,112 @@
+#pragma once
+// The user's videos in the extension's container: Documents/videos/{id}/ holds one video,
+// described by its metadata.json record; Documents/library.json is an index of every valid
+// record, rewritten after each scan and removal for the host tool and the companion
+// application (the extension itself never reads it).
+//
+// Whatever names, records, ids or symbolic links the folder holds, nothing outside
+// Documents/videos is read as a video, written or deleted by the library.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Json.h"
+
+namespace orvane::ext {
+
+class ExtensionLog;
+
+struct PixelSize {
+    double width = 0;
+    double height = 0;
+
+    friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// An alternate encoding of a video, in the same folder.
+struct VideoVariant {
+    std::string filename;
+    std::int64_t fps = 0;
+    PixelSize resolution;
+
+    friend bool operator==(const VideoVariant&, const VideoVariant&) = default;
+};
+
+// One video record. `dateAdded` is in seconds since 2001-01-01 00:00:00 UTC.
+struct VideoEntry {
+    std::string id;
+    std::string name;
+    std::string filename;
+    double duration = 0;
+    double fps = 0;
+    PixelSize resolution;
+    double dateAdded = 0;
+    std::optional<std::vector<VideoVariant>> variants;
+
+    friend bool operator==(const VideoEntry&, const VideoEntry&) = default;
+
+    // The record object of metadata.json and of each element of library.json. Decoding
+    // fails as a whole for a missing required key, a value of the wrong type or a variant
+    // whose "fps" is not an integer; unknown keys are ignored, "variants": null means none.
+    static std::optional<VideoEntry> fromJson(const json::Json& object);
+    json::Json toJson() const;
+};
+
+// Compact JSON text of one record or of a list of them; nothing when the text cannot be
+// encoded (a string that is not UTF-8).
+std::optional<std::string> encodeVideoEntry(const VideoEntry& entry);
+std::optional<std::string> encodeVideoList(const std::vector<VideoEntry>& entries);
+std::optional<VideoEntry> decodeVideoEntry(std::string_view text);
+
+class VideoLibrary {
+public:
+    // The library of the container's Documents folder, logging to the shared extension log.
+    static VideoLibrary& shared();
+
+    // A library over any Documents folder; creates its "videos" folder (errors ignored).
+    VideoLibrary(std::filesystem::path documentsDir, ExtensionLog& log);
+    VideoLibrary(const VideoLibrary&) = delete;
+    VideoLibrary& operator=(const VideoLibrary&) = delete;
+
+    // Migrates a legacy video, rebuilds the list from the folders (repairing, pruning and
+    // quarantining as it goes) and rewrites the index. Never fails outward. Also the entry
+    // point for a rescan after the library-changed notification.
+    void scan();
+
+    // Deletes the folder of a video removed in the picker, drops its record and rewrites
+    // the index. An id that is not a UUID never reaches the file system.
+    void removeVideo(std::string_view id);
+
+    // The first record whose id equals `id` exactly; no disk access.
+    std::optional<VideoEntry> entry(std::string_view id) const;
+    // A copy of the list, oldest `dateAdded` first.
+    std::vector<VideoEntry> videos() const;
+
+    const std::filesystem::path& documentsDir() const { return documentsDir_; }
+    const std::filesystem::path& videosDir() const { return videosDir_; }
+    const std::filesystem::path& indexURL() const { return indexURL_; }
+
+private:
+    // What one folder of videosDir contributes to a scan.
+    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item);
+    std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
+    VideoEntry sanitizingVariants(VideoEntry entry);
+    void migrateLegacyVideo();
+    void writeIndex(const std::vector<VideoEntry>& entries) const;
+    void replaceList(std::vector<VideoEntry> entries);
+
+    const std::filesystem::path documentsDir_;
+    const std::filesystem::path videosDir_;
+    const std::filesystem::path indexURL_;
+    ExtensionLog& log_;
+
+    mutable std::mutex lock_;
+    std::vector<VideoEntry> list_;  // guarded by lock_; sorted by dateAdded ascending
+};
+
+}  // namespace orvane::ext
