@@ -80,6 +80,17 @@ TEST(WallpaperKitFramework, LoadFailureCarriesTheLoadersText) {
     EXPECT_FALSE(wrong.ok());
 }
 
+TEST(WallpaperKitFramework, LoadsFromThePlatformSetting) {
+    ::setenv("ORVANE_WALLPAPERKIT", ORVANE_WALLPAPERKIT_LIBRARY, 1);
+    auto framework = WallpaperKitFramework::loadDefault();
+    ASSERT_TRUE(framework.ok()) << framework.error().message;
+    EXPECT_TRUE(framework->lookUpClass("WallpaperRemoteContextXPC").has_value());
+
+    ::setenv("ORVANE_WALLPAPERKIT", "/nonexistent/WallpaperExtensionKit", 1);
+    EXPECT_FALSE(WallpaperKitFramework::loadDefault().ok());
+    ::unsetenv("ORVANE_WALLPAPERKIT");
+}
+
 class FixedReference : public InstanceReference {
 public:
     ReflectedValue reflect() const override { return ReflectedValue::string("surface"); }
