@@ -488,8 +488,9 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
         return false;
     }
     if (!arguments) {
-        pending.callback(connectionError(ConnectionErrorCode::Refused, arguments.error().message));
+        // Closed first, so whoever hears of the refusal finds the connection gone.
         protocolError(generation, arguments.error());
+        pending.callback(connectionError(ConnectionErrorCode::Refused, arguments.error().message));
         return false;
     }
     if (message.status == ReplyStatus::Abandoned) {

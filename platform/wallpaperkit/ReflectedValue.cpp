@@ -293,15 +293,32 @@ ReflectedValue ReflectedValue::enumCase(std::string typeName, std::string caseNa
     return make<EnumCaseValue>(EnumCaseValue{std::move(typeName), std::move(caseName), std::move(associatedValues)});
 }
 
-ReflectedProperties ReflectedValue::storedProperties() const {
-    if (const auto* o = asObject()) return o->properties;
-    if (const auto* s = asStructure()) return s->properties;
-    if (const auto* e = asEnumCase()) {
-        if (e->associatedValues.empty()) return {};
-        if (e->associatedValues.size() == 1) return {property(e->caseName, e->associatedValues.front().value)};
-        return {property(e->caseName, structure("", e->associatedValues))};
+bool ReflectedValue::forEachStoredProperty(const PropertyVisitor& visit) const {
+    const ReflectedProperties* fields = nullptr;
+    if (const auto* o = asObject()) fields = &o->properties;
+    if (const auto* s = asStructure()) fields = &s->properties;
+    if (fields) {
+        for (const auto& p : *fields) {
+            if (!visit(p.label, p.value)) return false;
+        }
+        return true;
     }
-    return {};
+    if (const auto* e = asEnumCase()) {
+        if (e->associatedValues.empty()) return true;
+        const std::optional<std::string> label = e->caseName;
+        if (e->associatedValues.size() == 1) return visit(label, e->associatedValues.front().value);
+        return visit(label, structure("", e->associatedValues));
+    }
+    return true;
+}
+
+ReflectedProperties ReflectedValue::storedProperties() const {
+    ReflectedProperties out;
+    forEachStoredProperty([&](const std::optional<std::string>& label, const ReflectedValue& value) {
+        out.push_back(ReflectedProperty{label, value});
+        return true;
+    });
+    return out;
 }
 
 std::string ReflectedValue::wireClassName() const {

@@ -5,6 +5,7 @@
 // host side builds the trees and the extension reads them by label.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,6 +169,10 @@ public:
     // with the case name holding the value (a single unlabelled value as it is, several as an
     // unnamed structure of them); nothing for a plain case and for leaves.
     ReflectedProperties storedProperties() const;
+    // The same properties without copying them: `visit` is called for each in order until it
+    // answers false. Answers false when a visit stopped early.
+    using PropertyVisitor = std::function<bool(const std::optional<std::string>& label, const ReflectedValue& value)>;
+    bool forEachStoredProperty(const PropertyVisitor& visit) const;
 
     // The class a value arrives as when it crosses the connection at the top of an argument:
     // the object's class, or the platform class of a leaf ("NSString", "NSNumber", ...).
