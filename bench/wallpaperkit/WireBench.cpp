@@ -14,15 +14,16 @@ std::vector<ReflectedValue> acquireArguments() {
         ReflectedValue::object(
             "WallpaperCreationRequestXPC",
             {unlabelled(ReflectedValue::structure(
-                 "Choice", {property("descriptor",
-                                     ReflectedValue::structure(
-                                         "Descriptor", {property("configuration", ReflectedValue::data(plist::Data(36, 'A'))),
-                                                        property("files", ReflectedValue::urlList({Url::fileUrl(
-                                                                              "/home/u/Library/videos/a/video.mp4")}))}))})),
-             property("destination",
-                      ReflectedValue::structure("Destination", {property("size", ReflectedValue::size(2560, 1440)),
-                                                                property("scaleFactor", ReflectedValue::real(2)),
-                                                                property("directDisplayID", ReflectedValue::uint32(1))})),
+                 "Choice",
+                 {property("descriptor",
+                           ReflectedValue::structure(
+                               "Descriptor", {property("configuration", ReflectedValue::data(plist::Data(36, 'A'))),
+                                              property("files", ReflectedValue::urlList({Url::fileUrl(
+                                                                    "/home/u/Library/videos/a/video.mp4")}))}))})),
+             property("destination", ReflectedValue::structure(
+                                         "Destination", {property("size", ReflectedValue::size(2560, 1440)),
+                                                         property("scaleFactor", ReflectedValue::real(2)),
+                                                         property("directDisplayID", ReflectedValue::uint32(1))})),
              property("isPreview", ReflectedValue::boolean(false)),
              property("cacheDirectory", ReflectedValue::url(Url::fileUrl("/home/u/Library/Caches/wallpaper")))}),
     };

@@ -254,7 +254,9 @@ void ConnectionState::send(std::string selector, std::vector<ReflectedValue> arg
             return fail(ConnectionErrorCode::BadRequest, problem);
         }
         if (phase_ == Phase::Interrupted) {
-            auto reconnected = reconnectPath_ ? reconnectLocked() : Result<void>(connectionError(ConnectionErrorCode::Interrupted, "peer went away"));
+            auto reconnected = reconnectPath_
+                                   ? reconnectLocked()
+                                   : Result<void>(connectionError(ConnectionErrorCode::Interrupted, "peer went away"));
             if (!reconnected) {
                 lock.unlock();
                 return fail(ConnectionErrorCode::Interrupted, "reconnect failed: " + reconnected.error().message);
@@ -425,7 +427,8 @@ void ConnectionState::readLoop(std::shared_ptr<FileDescriptor> socket, std::uint
                 return;
             }
             if (received.size() < message->descriptorCount) {
-                protocolError(generation, Error{kWireErrorDomain, 1, "message announces descriptors that did not come"});
+                protocolError(generation,
+                              Error{kWireErrorDomain, 1, "message announces descriptors that did not come"});
                 return;
             }
             IncomingDescriptors descriptors(received.begin(),
@@ -465,7 +468,8 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
         }
         ReplySender reply(std::make_shared<ReplyState>(weak_from_this(), generation, message.requestId,
                                                        message.selector, message.expectsReply));
-        if (handler) handler(IncomingRequest{std::move(message.selector), std::move(arguments).value(), std::move(reply)});
+        if (handler)
+            handler(IncomingRequest{std::move(message.selector), std::move(arguments).value(), std::move(reply)});
         return true;
     }
 
@@ -494,7 +498,8 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
         return false;
     }
     if (message.status == ReplyStatus::Abandoned) {
-        pending.callback(connectionError(ConnectionErrorCode::Abandoned, "'" + pending.selector + "' was not answered"));
+        pending.callback(
+            connectionError(ConnectionErrorCode::Abandoned, "'" + pending.selector + "' was not answered"));
     } else {
         pending.callback(std::move(arguments));
     }
@@ -514,8 +519,9 @@ void RemoteProxy::send(std::string selector, std::vector<ReflectedValue> argumen
 bool RemoteProxy::sendOneWay(std::string selector, std::vector<ReflectedValue> arguments) const {
     if (!state_) return false;
     bool ok = true;
-    state_->send(std::move(selector), std::move(arguments), [&ok](const Result<std::vector<ReflectedValue>>&) { ok = false; },
-                 true);
+    state_->send(
+        std::move(selector), std::move(arguments), [&ok](const Result<std::vector<ReflectedValue>>&) { ok = false; },
+        true);
     return ok;
 }
 

@@ -39,11 +39,11 @@ namespace orvane::platform::wallpaperkit {
 inline constexpr const char* kConnectionErrorDomain = "WallpaperKitConnection";
 
 enum class ConnectionErrorCode {
-    Invalidated = 1,    // the connection ended before the reply came
-    Interrupted = 2,    // the peer went away; the connection may be used again
-    Abandoned = 3,      // the peer's handler let go of the reply without answering
-    Refused = 4,        // the reply's arguments were refused or malformed
-    BadRequest = 5,     // the request does not fit the remote interface
+    Invalidated = 1,  // the connection ended before the reply came
+    Interrupted = 2,  // the peer went away; the connection may be used again
+    Abandoned = 3,    // the peer's handler let go of the reply without answering
+    Refused = 4,      // the reply's arguments were refused or malformed
+    BadRequest = 5,   // the request does not fit the remote interface
     SendFailed = 6,
 };
 

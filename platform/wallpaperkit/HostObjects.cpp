@@ -8,12 +8,12 @@ ReflectedValue choiceStructure(const ChoiceIdentity& choice) {
     return ReflectedValue::structure(
         "ChoiceID",
         {property("id", ReflectedValue::string(choice.provider + "/" + choice.identifier)),
-         property("descriptor", ReflectedValue::structure(
-                                    "ChoiceIDDescriptor",
-                                    {property("provider", ReflectedValue::string(choice.provider)),
-                                     property("identifier", ReflectedValue::string(choice.identifier)),
-                                     property("files", ReflectedValue::urlList(choice.files)),
-                                     property("configuration", ReflectedValue::data(choice.configuration))}))});
+         property("descriptor",
+                  ReflectedValue::structure("ChoiceIDDescriptor",
+                                            {property("provider", ReflectedValue::string(choice.provider)),
+                                             property("identifier", ReflectedValue::string(choice.identifier)),
+                                             property("files", ReflectedValue::urlList(choice.files)),
+                                             property("configuration", ReflectedValue::data(choice.configuration))}))});
 }
 
 }  // namespace
@@ -37,7 +37,8 @@ ReflectedValue creationRequest(const ChoiceIdentity& choice, const Destination& 
         property("scaleFactor", ReflectedValue::real(destination.scaleFactor)),
     };
     if (destination.directDisplayID)
-        destinationProperties.push_back(property("directDisplayID", ReflectedValue::uint32(*destination.directDisplayID)));
+        destinationProperties.push_back(
+            property("directDisplayID", ReflectedValue::uint32(*destination.directDisplayID)));
     ReflectedProperties properties = {
         property("choice", choiceStructure(choice)),
         property("destination", ReflectedValue::structure("Destination", std::move(destinationProperties))),
@@ -67,7 +68,8 @@ ReflectedValue choiceRequest(const ChoiceIdentity& choice) {
 ReflectedValue contentTypeSet(const std::vector<std::string>& contentTypes) {
     std::vector<ReflectedValue> types;
     for (const auto& type : contentTypes) types.push_back(ReflectedValue::string(type));
-    return ReflectedValue::object("WallpaperContentTypeSetXPC", {property("types", ReflectedValue::list(std::move(types)))});
+    return ReflectedValue::object("WallpaperContentTypeSetXPC",
+                                  {property("types", ReflectedValue::list(std::move(types)))});
 }
 
 ReflectedValue auditTokenObject(const AuditToken& token) {

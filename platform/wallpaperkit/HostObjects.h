@@ -35,8 +35,7 @@ struct ChoiceIdentity {
 
 // A choice of the extension as the host stores it: the identifier, and its UTF-8 bytes as
 // the configuration.
-ChoiceIdentity extensionChoice(const std::string& provider, const std::string& identifier,
-                               std::vector<Url> files = {});
+ChoiceIdentity extensionChoice(const std::string& provider, const std::string& identifier, std::vector<Url> files = {});
 
 struct Destination {
     Size size{2560, 1440};

@@ -18,9 +18,7 @@ namespace orvane::platform::wallpaperkit {
 
 namespace {
 
-Error listenError(std::string message, int code = 1) {
-    return Error{"WallpaperKitListener", code, std::move(message)};
-}
+Error listenError(std::string message, int code = 1) { return Error{"WallpaperKitListener", code, std::move(message)}; }
 
 Error systemError(const std::string& what, int error) { return listenError(what + ": " + std::strerror(error), error); }
 
@@ -58,8 +56,7 @@ Result<void> prepareSocketFolder(const std::filesystem::path& folder) {
     if (::lstat(folder.c_str(), &info) != 0) return systemError("cannot inspect " + folder.string(), errno);
     if (!S_ISDIR(info.st_mode)) return listenError(folder.string() + " is not a folder");
     if (info.st_uid != ::geteuid()) return listenError(folder.string() + " is not owned by the user");
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return listenError(folder.string() + " is writable by other users");
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return listenError(folder.string() + " is writable by other users");
     return {};
 }
 

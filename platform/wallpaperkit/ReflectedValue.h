@@ -78,7 +78,9 @@ struct EnumCaseValue {
 // of a value refer to the one descriptor.
 struct SharedDescriptor {
     std::shared_ptr<const FileDescriptor> descriptor;
-    friend bool operator==(const SharedDescriptor& a, const SharedDescriptor& b) { return a.descriptor == b.descriptor; }
+    friend bool operator==(const SharedDescriptor& a, const SharedDescriptor& b) {
+        return a.descriptor == b.descriptor;
+    }
 };
 
 struct NullValue {
@@ -220,10 +222,14 @@ inline ReflectedValue ReflectedValue::size(double width, double height) { return
 inline ReflectedValue ReflectedValue::url(Url v) { return make<Url>(std::move(v)); }
 inline ReflectedValue ReflectedValue::data(plist::Data v) { return make<plist::Data>(std::move(v)); }
 inline ReflectedValue ReflectedValue::urlList(std::vector<Url> v) { return make<std::vector<Url>>(std::move(v)); }
-inline ReflectedValue ReflectedValue::list(std::vector<ReflectedValue> v) { return make<std::vector<ReflectedValue>>(std::move(v)); }
+inline ReflectedValue ReflectedValue::list(std::vector<ReflectedValue> v) {
+    return make<std::vector<ReflectedValue>>(std::move(v));
+}
 inline ReflectedValue ReflectedValue::dictionary(plist::Dictionary v) { return make<plist::Dictionary>(std::move(v)); }
 inline ReflectedValue ReflectedValue::error(ErrorValue v) { return make<ErrorValue>(std::move(v)); }
-inline ReflectedValue ReflectedValue::descriptor(std::shared_ptr<const FileDescriptor> fd) { return make<SharedDescriptor>(SharedDescriptor{std::move(fd)}); }
+inline ReflectedValue ReflectedValue::descriptor(std::shared_ptr<const FileDescriptor> fd) {
+    return make<SharedDescriptor>(SharedDescriptor{std::move(fd)});
+}
 
 // A labelled or unlabelled property, for building trees compactly.
 inline ReflectedProperty property(std::string label, ReflectedValue value) {

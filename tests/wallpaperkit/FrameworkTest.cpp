@@ -51,8 +51,8 @@ TEST(WallpaperKitFramework, RemoteContextHoldsItsIdInTheBox) {
     ASSERT_TRUE(instance.has_value());
     EXPECT_EQ(instance->size(), context->instanceSize());
     ASSERT_TRUE(instance->writeUInt32(*context->ivarOffset("box"), 0xC0FFEEu));
-    EXPECT_EQ(instance->reflect(),
-              ReflectedValue::object("WallpaperRemoteContextXPC", {property("box", ReflectedValue::uint32(0xC0FFEEu))}));
+    EXPECT_EQ(instance->reflect(), ReflectedValue::object("WallpaperRemoteContextXPC",
+                                                          {property("box", ReflectedValue::uint32(0xC0FFEEu))}));
 
     auto snapshot = framework.lookUpClass("WallpaperSnapshotXPC");
     ASSERT_TRUE(snapshot.has_value());
