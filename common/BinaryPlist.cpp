@@ -495,6 +495,7 @@ public:
         // offset table and trailer get room for the widest offsets.
         const std::size_t objectsBound = kHeaderSize + payloadBound_ + refs_.size() * refSize_;
         const std::size_t bound = objectsBound + objects_.size() * widthFor(objectsBound) + kTrailerSize;
+        table_ = {};  // done with sharing; its memory can go to the output
         out_.resize(bound);
         cursor_ = out_.data();
         put(kMagic, kHeaderSize);
@@ -624,8 +625,10 @@ private:
     }
 
     // Table slots hold the object's index plus one (zero: empty) in the low half and the top
-    // of its hash in the high half, so a probe touches the object only when the hash matches.
+    // half of its hash in the high half. The top half also picks the slot, so a probe touches
+    // the object only when the hash matches and growing the table touches no object at all.
     static std::uint64_t slotOf(std::uint64_t hash, std::size_t index) { return (hash & ~0xFFFFFFFFull) | (index + 1); }
+    static std::size_t home(std::uint64_t hashOrSlot, std::size_t mask) { return (hashOrSlot >> 32) & mask; }
 
     void growTable() {
         std::vector<std::uint64_t> old = std::move(table_);
@@ -633,7 +636,7 @@ private:
         const std::size_t mask = table_.size() - 1;
         for (std::uint64_t slot : old) {
             if (!slot) continue;
-            std::size_t i = objects_[(slot & 0xFFFFFFFFull) - 1].hash & mask;
+            std::size_t i = home(slot, mask);
             while (table_[i]) i = (i + 1) & mask;
             table_[i] = slot;
         }
@@ -645,7 +648,7 @@ private:
         object.hash = leafHash(object);
         const std::size_t mask = table_.size() - 1;
         const std::uint64_t tag = object.hash & ~0xFFFFFFFFull;
-        std::size_t i = object.hash & mask;
+        std::size_t i = home(object.hash, mask);
         while (std::uint64_t slot = table_[i]) {
             if ((slot & ~0xFFFFFFFFull) == tag) {
                 const std::uint32_t index = static_cast<std::uint32_t>(slot & 0xFFFFFFFFull) - 1;
