@@ -26,6 +26,13 @@ const std::vector<std::uint8_t>& sampleBytes() {
     return bytes;
 }
 
+// The tree to serialise, read once before the parse benchmarks churn the heap, as a tool
+// that reads the store, edits it and writes it back has it.
+const plist::Value& sampleTree() {
+    static const plist::Value tree = *plist::readBinary(sampleBytes());
+    return tree;
+}
+
 std::uint64_t objectCount(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t count = 0;
     for (int i = 0; i < 8; ++i) count = (count << 8) | bytes[bytes.size() - 24 + i];
@@ -69,7 +76,7 @@ void ParseLibplist(benchmark::State& state) {
 }
 
 void SerialiseOurs(benchmark::State& state) {
-    const plist::Value tree = *plist::readBinary(sampleBytes());
+    const plist::Value& tree = sampleTree();
     for (auto _ : state) {
         auto bytes = plist::writeBinary(tree);
         if (!bytes) state.SkipWithError(bytes.error().message.c_str());
@@ -150,6 +157,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("sample: %.2f MB, %llu objects\n", static_cast<double>(sampleBytes().size()) / 1e6,
                 static_cast<unsigned long long>(objectCount(sampleBytes())));
+    sampleTree();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& r = reporter.rates;
