@@ -164,7 +164,7 @@ public:
     Result<Value> read() {
         if (!readTrailer()) return commonError("Invalid binary property list: " + error_);
         budget_ = kBaseBudget + kBudgetPerInputByte * size_;
-        inProgress_.assign(objectCount_, 0);
+        marks_.assign(objectCount_, 0);
         Value root;
         if (!parse(top_, 0, root)) return commonError("Invalid binary property list: " + error_);
         return root;
@@ -341,8 +341,30 @@ private:
 
     bool enter(std::uint64_t ref, unsigned depth) {
         if (depth >= kMaxDepth) return fail("containers are nested too deeply");
-        if (inProgress_[ref]) return fail("a container contains itself");
-        inProgress_[ref] = 1;
+        if (marks_[ref] & kInProgress) return fail("a container contains itself");
+        marks_[ref] |= kInProgress;
+        return true;
+    }
+    void leave(std::uint64_t ref) { marks_[ref] &= ~kInProgress; }
+
+    // Keys are shared objects that thousands of dictionaries reference; each is checked and
+    // decoded once and copied from then on.
+    bool parseKey(std::uint64_t ref, std::string& key) {
+        if (ref >= objectCount_) return fail("an object reference is outside the object table");
+        if (const std::uint32_t known = marks_[ref] & kKeyIndex) {
+            const std::string& cached = keys_[known - 1];
+            if (!charge(cached.size())) return false;
+            key = cached;
+            return true;
+        }
+        std::uint64_t pos = 0;
+        if (!locate(ref, pos)) return false;
+        const std::uint8_t marker = data_[pos++];
+        if (!parseString(pos, marker, key)) return false;
+        if (keys_.size() < kKeyIndex - 1) {
+            keys_.push_back(key);
+            marks_[ref] |= static_cast<std::uint32_t>(keys_.size());
+        }
         return true;
     }
 
@@ -364,7 +386,7 @@ private:
         for (std::uint64_t i = 0; i < count; ++i) {
             if (!parse(refAt(pos + i * refSize_), depth + 1, items[i])) return false;
         }
-        inProgress_[ref] = 0;
+        leave(ref);
         return true;
     }
 
@@ -376,17 +398,14 @@ private:
         dictionary.reserve(count);
         const std::uint64_t valuesPos = pos + count * refSize_;
         for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint64_t keyPos = 0;
             std::string key;
-            if (!locate(refAt(pos + i * refSize_), keyPos)) return false;
-            const std::uint8_t keyMarker = data_[keyPos++];
-            if (!parseString(keyPos, keyMarker, key)) return false;
+            if (!parseKey(refAt(pos + i * refSize_), key)) return false;
             Value& value = dictionary.appendDefault(std::move(key));
             if (!parse(refAt(valuesPos + i * refSize_), depth + 1, value)) return false;
         }
         if (const std::string* duplicate = duplicateKey(dictionary))
             return fail("a dictionary holds the key \"" + *duplicate + "\" twice");
-        inProgress_[ref] = 0;
+        leave(ref);
         return true;
     }
 
@@ -423,7 +442,12 @@ private:
     std::uint64_t tableOffset_ = 0;
     std::uint64_t objectsEnd_ = 0;
     std::uint64_t budget_ = 0;
-    std::vector<std::uint8_t> inProgress_;
+    // Per object: whether it is a container being read (a reference back to it is a cycle),
+    // and one plus the index of its decoded text in keys_ once it was read as a key.
+    static constexpr std::uint32_t kInProgress = 0x80000000u;
+    static constexpr std::uint32_t kKeyIndex = 0x7FFFFFFFu;
+    std::vector<std::uint32_t> marks_;
+    std::vector<std::string> keys_;
     std::vector<std::pair<std::size_t, std::size_t>> keyHashes_;
     std::string error_;
 };
@@ -495,6 +519,7 @@ public:
         // offset table and trailer get room for the widest offsets.
         const std::size_t objectsBound = kHeaderSize + payloadBound_ + refs_.size() * refSize_;
         const std::size_t bound = objectsBound + objects_.size() * widthFor(objectsBound) + kTrailerSize;
+        table_ = {};  // done with sharing; its memory can go to the output
         out_.resize(bound);
         cursor_ = out_.data();
         put(kMagic, kHeaderSize);
@@ -624,8 +649,10 @@ private:
     }
 
     // Table slots hold the object's index plus one (zero: empty) in the low half and the top
-    // of its hash in the high half, so a probe touches the object only when the hash matches.
+    // half of its hash in the high half. The top half also picks the slot, so a probe touches
+    // the object only when the hash matches and growing the table touches no object at all.
     static std::uint64_t slotOf(std::uint64_t hash, std::size_t index) { return (hash & ~0xFFFFFFFFull) | (index + 1); }
+    static std::size_t home(std::uint64_t hashOrSlot, std::size_t mask) { return (hashOrSlot >> 32) & mask; }
 
     void growTable() {
         std::vector<std::uint64_t> old = std::move(table_);
@@ -633,7 +660,7 @@ private:
         const std::size_t mask = table_.size() - 1;
         for (std::uint64_t slot : old) {
             if (!slot) continue;
-            std::size_t i = objects_[(slot & 0xFFFFFFFFull) - 1].hash & mask;
+            std::size_t i = home(slot, mask);
             while (table_[i]) i = (i + 1) & mask;
             table_[i] = slot;
         }
@@ -645,7 +672,7 @@ private:
         object.hash = leafHash(object);
         const std::size_t mask = table_.size() - 1;
         const std::uint64_t tag = object.hash & ~0xFFFFFFFFull;
-        std::size_t i = object.hash & mask;
+        std::size_t i = home(object.hash, mask);
         while (std::uint64_t slot = table_[i]) {
             if ((slot & ~0xFFFFFFFFull) == tag) {
                 const std::uint32_t index = static_cast<std::uint32_t>(slot & 0xFFFFFFFFull) - 1;

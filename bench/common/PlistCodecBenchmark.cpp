@@ -2,7 +2,7 @@
 // and with Python's plistlib, in one run, and prints MB/s and the ratios between them.
 // Rates are of the sample file's size for every codec, so they compare the same work.
 //
-//   build/bench/common/orvane_common_bench
+//   build/bench/common/orvane_common_bench [--benchmark_repetitions=5]
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +24,13 @@ using namespace orvane;
 const std::vector<std::uint8_t>& sampleBytes() {
     static const std::vector<std::uint8_t> bytes = bench::makeWallpaperStoreBytes();
     return bytes;
+}
+
+// The tree to serialise, read once before the parse benchmarks churn the heap, as a tool
+// that reads the store, edits it and writes it back has it.
+const plist::Value& sampleTree() {
+    static const plist::Value tree = *plist::readBinary(sampleBytes());
+    return tree;
 }
 
 std::uint64_t objectCount(const std::vector<std::uint8_t>& bytes) {
@@ -69,7 +76,7 @@ void ParseLibplist(benchmark::State& state) {
 }
 
 void SerialiseOurs(benchmark::State& state) {
-    const plist::Value tree = *plist::readBinary(sampleBytes());
+    const plist::Value& tree = sampleTree();
     for (auto _ : state) {
         auto bytes = plist::writeBinary(tree);
         if (!bytes) state.SkipWithError(bytes.error().message.c_str());
@@ -118,24 +125,25 @@ BENCHMARK(ParseOurs)->ArgName("withFree")->Arg(0)->Arg(1)->Unit(benchmark::kMill
 BENCHMARK(ParseLibplist)->ArgName("withFree")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SerialiseOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(SerialiseLibplist)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(Plistlib)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Plistlib)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
-// Remembers each benchmark's rate so that the summary can set them side by side.
+// Remembers each benchmark's rate so that the summary can set them side by side: the
+// median when the run has repetitions (--benchmark_repetitions=N), else the single result.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "median") continue;
+            if (!aggregate && run.repetitions > 1) continue;
+            std::string key = run.run_name.function_name;
+            if (run.run_name.args == "withFree:1") key += "+free";
             auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end()) {
-                std::string key = name.substr(0, name.find('/'));
-                if (name.find("withFree:1") != std::string::npos) key += "+free";
-                rates[key] = rate->second.value / 1e6;
-            }
-            for (const char* key : {"parse_MBps", "parse+free_MBps", "serialise_MBps"}) {
-                auto c = run.counters.find(key);
-                if (c != run.counters.end()) rates[std::string("Plistlib.") + key] = c->second.value;
+            if (rate != run.counters.end()) rates[key] = rate->second.value / 1e6;
+            for (const char* counter : {"parse_MBps", "parse+free_MBps", "serialise_MBps"}) {
+                auto c = run.counters.find(counter);
+                if (c != run.counters.end()) rates[std::string("Plistlib.") + counter] = c->second.value;
             }
         }
     }
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("sample: %.2f MB, %llu objects\n", static_cast<double>(sampleBytes().size()) / 1e6,
                 static_cast<unsigned long long>(objectCount(sampleBytes())));
+    sampleTree();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& r = reporter.rates;

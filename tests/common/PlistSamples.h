@@ -51,7 +51,7 @@ inline Value everyKindSample(const SampleOptions& options = {}) {
             nested = Value(Array{nested, Value(i)});
         } else {
             Dictionary level;
-            level.append("level", Value(i));
+            level.append("ступень", Value(i));  // a UTF-16 key shared by fifty dictionaries
             level.append("inner", nested);
             nested = Value(std::move(level));
         }
