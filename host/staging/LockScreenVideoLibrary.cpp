@@ -131,13 +131,19 @@ Result<VideoFacts> inspect(const fs::path& source) {
     if (tracks->empty()) return WallpaperRuntime::failure("该视频无法由 macOS 原生播放器播放");
     auto duration = asset.duration();
     if (!duration) return duration.error();
-    const double seconds = duration->seconds();
-    if (!std::isfinite(seconds) || seconds <= 0) return WallpaperRuntime::failure("视频时长无效");
+    auto seconds = checkedDuration(*duration);
+    if (!seconds) return seconds.error();
     const auto& first = tracks->front();
-    return VideoFacts{.duration = seconds,
+    return VideoFacts{.duration = *seconds,
                       .fps = static_cast<double>(first.nominalFrameRate),
                       .width = static_cast<double>(first.naturalSize.width),
                       .height = static_cast<double>(first.naturalSize.height)};
+}
+
+Result<double> checkedDuration(const platform::media::MediaTime& duration) {
+    const double seconds = duration.seconds();
+    if (!std::isfinite(seconds) || seconds <= 0) return WallpaperRuntime::failure("视频时长无效");
+    return seconds;
 }
 
 Result<std::string> prepare(const fs::path& source, std::string_view id, std::string_view name,

@@ -20,6 +20,7 @@
 
 #include "common/Result.h"
 #include "host/runtime/WallpaperRuntime.h"
+#include "platform/media/MediaTime.h"
 
 namespace orvane::host::LockScreenVideoLibrary {
 
@@ -43,6 +44,10 @@ struct VideoFacts {
 // does not play or has no video track, and "视频时长无效" unless the duration is a finite number
 // of seconds above zero. Nothing is written.
 Result<VideoFacts> inspect(const std::filesystem::path& source);
+
+// The duration rule of `inspect`: the seconds of a numeric time above zero, else "视频时长无效"
+// (zero, negative, either infinity, indefinite or invalid).
+Result<double> checkedDuration(const platform::media::MediaTime& duration);
 
 // Checks the identifier ("视频标识无效" unless it is UUID text) and the video (as `inspect`)
 // before anything is written, then stages the video and returns its slot, never one of

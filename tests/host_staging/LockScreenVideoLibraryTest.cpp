@@ -93,6 +93,26 @@ TEST_F(LockScreenVideoLibraryTest, RefusesBadRequestsAndVideosBeforeWritingAnyth
     }
 }
 
+TEST(LockScreenVideoDuration, OnlyAFiniteLengthAboveZeroIsAccepted) {
+    using platform::media::MediaTime;
+    const std::vector<std::pair<MediaTime, const char*>> refused = {
+        {MediaTime::zero(), "zero"},
+        {MediaTime(-1, 30), "negative"},
+        {MediaTime::positiveInfinity(), "infinite"},
+        {MediaTime::negativeInfinity(), "negative infinity"},
+        {MediaTime::indefinite(), "indefinite"},
+        {MediaTime::invalid(), "invalid"},
+    };
+    for (const auto& [time, name] : refused) {
+        auto seconds = library::checkedDuration(time);
+        ASSERT_FALSE(seconds.ok()) << name;
+        EXPECT_EQ(seconds.error().message, "视频时长无效") << name;
+    }
+    auto seconds = library::checkedDuration(MediaTime(1, 600));
+    ASSERT_TRUE(seconds.ok());
+    EXPECT_DOUBLE_EQ(*seconds, 1.0 / 600);
+}
+
 TEST_F(LockScreenVideoLibraryTest, ADamagedIndexIsKeptAndNothingIsCopied) {
     for (const char* index : {R"({"id":"6F1C2B3A-4D5E-4F60-8A9B-0C1D2E3F4A5B"})", R"([{"id":"x"}, 3])"}) {
         writeText(documents() / "library.json", index);
