@@ -6,7 +6,9 @@
 
 #include "common/Json.h"
 #include "host/cli/ApplyRequest.h"
+#include "host/cli/CommandLineArguments.h"
 #include "host/cli/SystemHostOperations.h"
+#include "host/cli/Utf8Repair.h"
 #include "host/runtime/WallpaperRuntime.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
@@ -21,10 +23,8 @@ void unite(std::set<std::string>& into, std::set<std::string> from) { into.merge
 }  // namespace
 
 int OrvaneWallpaperHost::main(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     SystemHostOperations operations;
-    return main(arguments, operations, std::cout);
+    return main(CommandLineArguments::decode(argc, argv), operations, std::cout);
 }
 
 int OrvaneWallpaperHost::main(const std::vector<std::string>& arguments, HostOperations& operations,
@@ -47,7 +47,9 @@ Result<std::string> OrvaneWallpaperHost::run(const std::vector<std::string>& arg
 }
 
 std::optional<std::string> OrvaneWallpaperHost::failureReply(const Error& error) {
-    const json::Json reply = {{"success", false}, {"error", error.message}};
+    // A lower layer's description may quote input bytes that are not UTF-8 (a parser's "last
+    // read" text, a file name); as the platform's strings would, they read as U+FFFD.
+    const json::Json reply = {{"success", false}, {"error", Utf8Repair::repaired(error.message)}};
     auto text = json::write(reply, json::WriteOptions{.escapeSlash = true});
     if (!text) return std::nullopt;
     return std::move(text).value();

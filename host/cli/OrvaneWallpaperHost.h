@@ -27,7 +27,7 @@ public:
     // The command's success reply, or its failure.
     static Result<std::string> run(const std::vector<std::string>& arguments, HostOperations& operations);
     // {"success":false,"error":message}, compact, UTF-8, with "/" escaped; nothing when the
-    // message cannot be written as JSON.
+    // reply cannot be written as JSON.
     static std::optional<std::string> failureReply(const Error& error);
 
 private:

@@ -49,12 +49,12 @@ const std::filesystem::path& documents() {
 }
 
 const std::filesystem::path& index() {
-    static const std::filesystem::path value = home() / "Library/Application Support/com.apple.wallpaper/Store/Index.plist";
+    static const std::filesystem::path value = platform::paths::wallpaperStoreIndex();
     return value;
 }
 
 const std::filesystem::path& journal() {
-    static const std::filesystem::path value = home() / "Library/Application Support/Orvane/LockScreen/transaction.plist";
+    static const std::filesystem::path value = platform::paths::lockScreenJournal();
     return value;
 }
 

@@ -53,9 +53,10 @@ const plist::Array* extensionChoices(const plist::Dictionary& surface) {
     return name && *name == provider ? choices : nullptr;
 }
 
-const plist::Value& encodedOptionValuesSource() {
-    static const plist::Value source(plist::Dictionary{{"values", plist::Dictionary{}}});
-    return source;
+// The option values never change, so they are encoded once rather than once per entry.
+const Result<plist::Data>& encodedOptionValues() {
+    static const Result<plist::Data> encoded = plist::writeBinary(plist::Dictionary{{"values", plist::Dictionary{}}});
+    return encoded;
 }
 
 }  // namespace
@@ -92,21 +93,31 @@ Result<plist::Dictionary> applying(std::string_view videoID, std::string_view vi
     plist::Dictionary entry = base;
     if (typeName && *typeName == "idle") entry.set("Type", "individual");
 
-    auto encoded = plist::writeBinary(encodedOptionValuesSource());
+    const auto& encoded = encodedOptionValues();
     if (!encoded) return encoded.error();
 
+    // Built with appends: initializer lists would copy every nested level once more, and a
+    // store edit of every display builds thousands of these.
     const plist::Date now{reftime::nowSinceReferenceDate()};
-    plist::Dictionary choice{
-        {"Provider", provider},
-        {"Configuration", plist::Data(videoID.begin(), videoID.end())},
-        {"Files", plist::Array{plist::Dictionary{{"relative", videoURL}}}},
-    };
-    plist::Dictionary content{
-        {"Choices", plist::Array{std::move(choice)}},
-        {"EncodedOptionValues", std::move(encoded).value()},
-        {"Shuffle", "$null"},
-    };
-    entry.set(std::string(surfaceKey), plist::Dictionary{{"Content", std::move(content)}, {"LastSet", now}, {"LastUse", now}});
+    plist::Dictionary file;
+    file.append("relative", videoURL);
+    plist::Array files;
+    files.emplace_back(std::move(file));
+    plist::Dictionary choice;
+    choice.append("Provider", provider);
+    choice.append("Configuration", plist::Data(videoID.begin(), videoID.end()));
+    choice.append("Files", std::move(files));
+    plist::Array choices;
+    choices.emplace_back(std::move(choice));
+    plist::Dictionary content;
+    content.append("Choices", std::move(choices));
+    content.append("EncodedOptionValues", *encoded);
+    content.append("Shuffle", "$null");
+    plist::Dictionary surface;
+    surface.append("Content", std::move(content));
+    surface.append("LastSet", now);
+    surface.append("LastUse", now);
+    entry.set(std::string(surfaceKey), std::move(surface));
     return entry;
 }
 

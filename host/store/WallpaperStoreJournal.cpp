@@ -48,22 +48,34 @@ bool inForce(const plist::Dictionary& store, const plist::Value& recordValue) {
 
 }  // namespace
 
-Result<Applied> apply(const plist::Dictionary& store, std::string_view videoID, std::string_view videoURL,
+Result<Applied> apply(plist::Dictionary store, std::string_view videoID, std::string_view videoURL,
                       const std::vector<std::string>& displays, bool all) {
     if (auto valid = WallpaperStoreScopes::validate(store, displays, all); !valid) return valid.error();
     const auto paths = WallpaperStoreScopes::targets(store, displays, all);
-    Applied applied{store, {}};
+    // Every entry is built from the store as it came in; only then is the store changed, in
+    // place, and each replaced entry moves into its record, so that no entry and never the
+    // whole store is copied more than it must be.
+    std::vector<plist::Dictionary> written;
+    written.reserve(paths.size());
+    Applied applied;
     applied.records.reserve(paths.size());
     for (const auto& path : paths) {
         const plist::Dictionary* existing = WallpaperStoreScopes::value(store, path);
         const plist::Dictionary& base = existing ? *existing : WallpaperStoreScopes::inherited(store, path);
-        auto written = WallpaperStoreEntry::applying(videoID, videoURL, base);
-        if (!written) return written.error();
-        plist::Dictionary record{{"path", pathValue(path)}, {"after", *written}};
-        if (existing) record.set("before", *existing);
+        auto entry = WallpaperStoreEntry::applying(videoID, videoURL, base);
+        if (!entry) return entry.error();
+        plist::Dictionary record;
+        record.append("path", pathValue(path));
+        record.append("after", *entry);
         applied.records.emplace_back(std::move(record));
-        applied.store = WallpaperStoreScopes::setting(std::move(applied.store), path, std::move(written).value());
+        written.push_back(std::move(entry).value());
     }
+    // Target paths never lie inside one another, so an entry moved out is not read again.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto previous = WallpaperStoreScopes::replace(store, paths[i], std::move(written[i]));
+        if (previous && previous->dictionary()) applied.records[i].dictionary()->append("before", std::move(*previous));
+    }
+    applied.store = std::move(store);
     return applied;
 }
 

@@ -27,8 +27,9 @@ struct Applied {
 
 // Points every target scope of the displays at the video. Entries are built from the store
 // as passed in, never from the partly edited one. Fails like WallpaperStoreScopes::validate
-// and WallpaperStoreEntry::applying.
-Result<Applied> apply(const plist::Dictionary& store, std::string_view videoID, std::string_view videoURL,
+// and WallpaperStoreEntry::applying. The store is taken by value so that a caller done with
+// it can move it in.
+Result<Applied> apply(plist::Dictionary store, std::string_view videoID, std::string_view videoURL,
                       const std::vector<std::string>& displays, bool all);
 
 // Undoes the records newest first, so that a list holding two edits is undone in turn.

@@ -18,23 +18,18 @@ const plist::Dictionary* childDictionary(const plist::Dictionary& parent, std::s
     return child ? child->dictionary() : nullptr;
 }
 
-// Sets in place, so that a whole store is not copied once per level.
-void setInPlace(plist::Dictionary& root, const Path& path, std::size_t from, std::optional<plist::Dictionary>& value) {
-    const std::string& key = path[from];
-    if (from + 1 == path.size()) {
-        if (value) {
-            root.set(key, std::move(*value));
-        } else {
-            root.erase(key);
+// Walks the path creating missing levels, so that a whole store is not copied once per level.
+plist::Dictionary& parentCreating(plist::Dictionary& root, const Path& path) {
+    plist::Dictionary* level = &root;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        plist::Value* child = level->find(path[i]);
+        if (!child || !child->dictionary()) {
+            level->set(path[i], plist::Dictionary{});
+            child = level->find(path[i]);
         }
-        return;
+        level = child->dictionary();
     }
-    plist::Value* child = root.find(key);
-    if (!child || !child->dictionary()) {
-        root.set(key, plist::Dictionary{});
-        child = root.find(key);
-    }
-    setInPlace(*child->dictionary(), path, from + 1, value);
+    return *level;
 }
 
 // The display keys of one scope level: with `all`, those already in the level's "Displays"
@@ -65,8 +60,29 @@ const plist::Dictionary* value(const plist::Dictionary& root, const Path& path) 
 
 plist::Dictionary setting(plist::Dictionary root, const Path& path, std::optional<plist::Dictionary> value) {
     if (path.empty()) return value ? std::move(*value) : plist::Dictionary{};
-    setInPlace(root, path, 0, value);
+    replace(root, path, std::move(value));
     return root;
+}
+
+std::optional<plist::Value> replace(plist::Dictionary& root, const Path& path, std::optional<plist::Dictionary> value) {
+    if (path.empty()) {
+        std::optional<plist::Value> previous(std::move(root));
+        root = value ? std::move(*value) : plist::Dictionary{};
+        return previous;
+    }
+    plist::Dictionary& parent = parentCreating(root, path);
+    const std::string& key = path.back();
+    plist::Value* slot = parent.find(key);
+    std::optional<plist::Value> previous;
+    if (slot) previous = std::move(*slot);
+    if (!value) {
+        parent.erase(key);
+    } else if (slot) {
+        *slot = std::move(*value);
+    } else {
+        parent.append(key, std::move(*value));
+    }
+    return previous;
 }
 
 std::vector<Path> targets(const plist::Dictionary& store, const std::vector<std::string>& displays, bool all) {

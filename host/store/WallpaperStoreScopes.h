@@ -33,6 +33,9 @@ const plist::Dictionary* value(const plist::Dictionary& root, const Path& path);
 // dictionaries; none is ever removed, even when a removal leaves it empty. Taking the root
 // by value lets a caller move a large store through without copying it.
 plist::Dictionary setting(plist::Dictionary root, const Path& path, std::optional<plist::Dictionary> value);
+// The same change made in place; returns the value that was at the path, if any, so that a
+// caller who needs it can take it without a copy.
+std::optional<plist::Value> replace(plist::Dictionary& root, const Path& path, std::optional<plist::Dictionary> value);
 
 // The paths an edit of the given displays has to write, in a fixed order: with `all`, the
 // shared and default scopes first; then the display scope; then, per space, its default (with

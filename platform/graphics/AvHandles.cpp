@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace orvane::platform::graphics {
@@ -42,6 +44,13 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
         return avError("cannot read the streams of " + path.string(), status);
     }
     return input;
+}
+
+PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
+    if (sampleAspectRatio.num > 0 && sampleAspectRatio.den > 0 && sampleAspectRatio.num != sampleAspectRatio.den) {
+        width = std::max(1, static_cast<int>(std::lround(width * av_q2d(sampleAspectRatio))));
+    }
+    return {width, height};
 }
 
 Result<AvCodec> openAvDecoder(const AVStream& stream) {

@@ -3,6 +3,7 @@
 // decode or encode with FFmpeg. Include it from .cpp files only: it pulls in FFmpeg's headers.
 
 #include "common/Result.h"
+#include "platform/graphics/PixelSize.h"
 
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,9 @@ Error avError(const std::string& what, int code);
 
 // Opens a file and reads enough of it to know its streams.
 Result<AvInput> openAvInput(const std::filesystem::path& path);
+
+// The size of a coded picture shown with square pixels: non-square pixels widen or narrow it.
+PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio);
 
 // A decoder for one stream, opened with the stream's parameters.
 Result<AvCodec> openAvDecoder(const AVStream& stream);

@@ -8,6 +8,8 @@
 #include "platform/graphics/JpegCodec.h"
 #include "platform/graphics/PngCodec.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -15,10 +17,18 @@
 namespace orvane::platform::graphics::PictureReader {
 namespace {
 
-Result<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path) {
+// The whole file, or with `limit` only its first bytes.
+Result<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return commonError("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    if (limit == SIZE_MAX) {
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        bytes.resize(limit);
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+        bytes.resize(static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) return commonError("cannot read " + path.string());
     return bytes;
 }
@@ -46,15 +56,21 @@ struct StoredPicture {
 };
 
 Result<StoredPicture> decode(const std::filesystem::path& path, PixelSize bound) {
-    auto bytes = readBytes(path);
-    if (!bytes) return bytes.error();
-    const std::span<const std::uint8_t> data(*bytes);
-    if (PngCodec::hasSignature(data)) {
-        auto image = PngCodec::decode(data);
-        if (!image) return image.error();
-        return StoredPicture{std::move(*image), ExifOrientation::fromPng(data).value_or(ImageOrientation::up)};
-    }
-    if (JpegCodec::hasSignature(data)) {
+    // Only PNG and JPEG files are read whole here; a movie offered as a picture is not.
+    constexpr std::size_t signatureLength = 8;
+    auto head = readBytes(path, signatureLength);
+    if (!head) return head.error();
+    const bool png = PngCodec::hasSignature(*head);
+    const bool jpeg = JpegCodec::hasSignature(*head);
+    if (png || jpeg) {
+        auto bytes = readBytes(path);
+        if (!bytes) return bytes.error();
+        const std::span<const std::uint8_t> data(*bytes);
+        if (png) {
+            auto image = PngCodec::decode(data);
+            if (!image) return image.error();
+            return StoredPicture{std::move(*image), ExifOrientation::fromPng(data).value_or(ImageOrientation::up)};
+        }
         const auto orientation = ExifOrientation::fromJpeg(data).value_or(ImageOrientation::up);
         // A bound is square, so it fits the stored picture whichever way it is turned.
         if (auto image = JpegCodec::decode(data, bound)) return StoredPicture{std::move(*image), orientation};

@@ -2,7 +2,6 @@
 
 #include "platform/graphics/AvFrameDecoder.h"
 
-#include <cmath>
 #include <optional>
 
 namespace orvane::platform::media {
@@ -57,12 +56,8 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     VideoTrack track;
     track.trackID = stream.index;
     track.codecName = avcodec_get_name(stream.codecpar->codec_id);
-    int width = stream.codecpar->width;
     const AVRational pixelAspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
-    if (pixelAspect.num > 0 && pixelAspect.den > 0 && pixelAspect.num != pixelAspect.den) {
-        width = static_cast<int>(std::lround(width * av_q2d(pixelAspect)));
-    }
-    track.naturalSize = {width, stream.codecpar->height};
+    track.naturalSize = graphics::squarePixelSize(stream.codecpar->width, stream.codecpar->height, pixelAspect);
     const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
     track.nominalFrameRate = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
     track.preferredTransform = preferredTransform(stream);

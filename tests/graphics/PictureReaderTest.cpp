@@ -76,6 +76,16 @@ TEST_F(PictureReaderTest, LargeJpegsShrinkWhileDecodingAndStayReadable) {
     EXPECT_EQ(readFrameNumber(*read), 4242);
 }
 
+TEST_F(PictureReaderTest, CmykJpegsFallBackToFfmpegAndKeepTheirOrientation) {
+    const Image stored = Orientation::apply(upright, ImageOrientation::left);
+    ASSERT_TRUE(test::PictureGenerator::writeCmykJpeg(folder / "cmyk.jpg", stored, ImageOrientation::right));
+    auto read = PictureReader::readThumbnail(folder / "cmyk.jpg", 48);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->size(), (PixelSize{48, 32}));
+    EXPECT_EQ(readFrameNumber(*read), 0xA5C3);
+    EXPECT_EQ(readOrientation(*read), ImageOrientation::up);
+}
+
 TEST_F(PictureReaderTest, OtherStillFormatsGoThroughFfmpeg) {
     for (const char* encoder : {"bmp", "tiff"}) {
         const auto path = folder / (std::string("picture.") + encoder);

@@ -29,7 +29,7 @@ const StagingFixtures& StagingFixtures::shared() {
         check(ClipGenerator::writeClip(f.rotated, {.size = {64, 48}, .frameCount = 10, .rotationDegrees = 90}),
               "the rotated clip");
         check(ClipGenerator::writeClip(f.bare, {.size = {64, 64}, .frameCount = 10,
-                                                .container = ClipGenerator::ClipSpec::Container::elementaryStream}),
+                                                .container = ClipGenerator::ClipOptions::Container::elementaryStream}),
               "the bare stream");
         check(ClipGenerator::writeAudioOnly(f.audioOnly, 1.0), "the sound file");
         check(ClipGenerator::writeBrokenFile(f.garbage, ClipGenerator::Damage::garbage), "the broken file");

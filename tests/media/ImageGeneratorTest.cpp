@@ -50,6 +50,15 @@ TEST(ImageGenerator, FractionalFrameRatesAndNumberOffsets) {
     EXPECT_EQ(readFrameNumber(seventh->image), 107);
 }
 
+TEST(ImageGenerator, StreamsWithoutContainerAreReadFromTheStart) {
+    const ImageGenerator generator(Asset::open(MediaFixtures::shared().bare));
+    for (int frame : {0, 4, 9}) {
+        auto generated = generator.imageAt(MediaTime(frame, 30));
+        ASSERT_TRUE(generated) << generated.error().message;
+        EXPECT_EQ(readFrameNumber(generated->image), frame);
+    }
+}
+
 TEST(ImageGenerator, MaximumSizeShrinksKeepingAspectAndNeverEnlarges) {
     ImageGenerator generator(Asset::open(MediaFixtures::shared().ntsc));  // 48 x 32
     struct Case {

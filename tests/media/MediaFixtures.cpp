@@ -32,7 +32,7 @@ const MediaFixtures& MediaFixtures::shared() {
         made.rotated = folder / "rotated.mp4";
         check(ClipGenerator::writeClip(made.rotated, {.size = {64, 48}, .frameCount = 10, .rotationDegrees = 90}), made.rotated);
         made.bare = folder / (ClipGenerator::videoEncoderName() == "libx264" ? "bare.h264" : "bare.m4v");
-        check(ClipGenerator::writeClip(made.bare, {.frameCount = 10, .container = ClipGenerator::ClipSpec::Container::elementaryStream}),
+        check(ClipGenerator::writeClip(made.bare, {.frameCount = 10, .container = ClipGenerator::ClipOptions::Container::elementaryStream}),
               made.bare);
         made.audioOnly = folder / "sound.m4a";
         check(ClipGenerator::writeAudioOnly(made.audioOnly, 1.0), made.audioOnly);
