@@ -38,10 +38,10 @@ sigset_t endingSignals() {
 }  // namespace
 
 AgentSettings AgentSettings::fromEnvironment() {
-    const auto support = platform::paths::home() / "Library" / "Application Support" / "com.apple.wallpaper";
     AgentSettings settings;
-    settings.store = support / "Store" / "Index.plist";
-    settings.stateFolder = support / "Agent";
+    settings.store = platform::paths::wallpaperStoreIndex();
+    // Beside the store's own folder: .../com.apple.wallpaper/Agent.
+    settings.stateFolder = settings.store.parent_path().parent_path() / "Agent";
     settings.provider = platform::paths::kExtensionBundleIdentifier;
     auto drop = parseDropEdits(platform::settings::environment("ORVANE_AGENT_DROP_EDITS"));
     if (drop) {

@@ -30,18 +30,6 @@ const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::
     return value ? value->dictionary() : nullptr;
 }
 
-// A record's "path" when it is a list of strings.
-std::optional<WallpaperStoreScopes::Path> recordPath(const plist::Dictionary& record) {
-    const plist::Value* value = record.find("path");
-    if (!value || !value->array()) return std::nullopt;
-    WallpaperStoreScopes::Path path;
-    for (const auto& element : *value->array()) {
-        if (!element.string()) return std::nullopt;
-        path.push_back(*element.string());
-    }
-    return path;
-}
-
 std::string describe(const std::vector<WallpaperStoreScopes::Path>& paths) {
     std::string text;
     for (std::size_t i = 0; i < paths.size() && i < reportedMissingPaths; ++i) {
@@ -60,7 +48,7 @@ plist::Dictionary rolledBack(const plist::Dictionary& store, const plist::Array&
     for (const auto& element : previous) {
         const plist::Dictionary* record = element.dictionary();
         if (!record) continue;
-        auto path = recordPath(*record);
+        auto path = WallpaperStoreJournal::recordPath(*record);
         const plist::Dictionary* after = dictionaryAt(*record, "after");
         if (!path || !after) continue;
         const plist::Dictionary* now = WallpaperStoreScopes::value(restored, *path);
@@ -85,7 +73,8 @@ Error rollBack(Error cause, const plist::Array& previous, const plist::Array& ad
     return cause;
 }
 
-// The verification loop: true once the agent kept every record, a failure otherwise.
+// The verification loop: succeeds once the agent kept every record (the journal then holds only
+// the new ones), fails after the last attempt or on the first error.
 Result<void> verify(const plist::Dictionary& updated, const plist::Array& added, const Environment& environment) {
     for (int attempt = 1;; ++attempt) {
         environment.sleep(settleBeforeWrite);
@@ -175,8 +164,8 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
         return WallpaperRuntime::failure("当前 macOS 壁纸配置不兼容，未做修改");
 
     // The new records' "before" values describe the store without any edit of this system.
-    const plist::Dictionary base = WallpaperStoreJournal::restore(*current, *previous);
-    auto edit = WallpaperStoreJournal::apply(base, videoID, fileURLString(video), displays, all);
+    plist::Dictionary base = WallpaperStoreJournal::restore(*current, *previous);
+    auto edit = WallpaperStoreJournal::apply(std::move(base), videoID, fileURLString(video), displays, all);
     if (!edit) return edit.error();
 
     // Journal first: from here on the journal covers whatever the store file may carry.
