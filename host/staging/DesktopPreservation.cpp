@@ -106,6 +106,9 @@ Result<void> preserve(const platform::system::Display& screen, const plist::Dict
     if (!picture) return WallpaperRuntime::failure("无法保留" + screen.name + "的原桌面，请先为它选择一张本地桌面图片");
     auto png = platform::graphics::PngCodec::encode(*picture);
     if (!png) return WallpaperRuntime::failure("无法保存原桌面图片");
+    // Made only once there is a picture to keep, so a run that fails its checks leaves no trace.
+    fs::create_directories(output.parent_path(), error);
+    if (error) return commonError("cannot create " + output.parent_path().string() + ": " + error.message());
     return writeFileAtomically(output, *png);
 }
 
@@ -133,11 +136,6 @@ Result<void> prepare(const std::vector<std::string>& displays, const Environment
     // user's picture again, never the extension's video.
     auto baseline = LockScreenStoreTransaction::baseline(environment.store, environment.journal);
     if (!baseline) return baseline.error();
-    const fs::path folder = environment.documents / folderName;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return commonError("cannot create " + folder.string() + ": " + error.message());
-
     auto screens = environment.screens();
     if (!screens) return screens.error();
     for (const auto& screen : *screens) {

@@ -145,6 +145,12 @@ TEST_F(DesktopPreservationTest, ADisplayWithoutALocalPictureFailsWithItsNameAndK
     EXPECT_EQ(saved(kDisplayA).pixel(0, 0), kRed);
 }
 
+TEST_F(DesktopPreservationTest, ARunWithoutAnyPictureLeavesNoTrace) {
+    writeStore(plist::Dictionary{{"SystemDefault", entryShowing(aerialChoice())}});
+    ASSERT_FALSE(prepare({kDisplayA}).ok());
+    EXPECT_FALSE(fs::exists(folder_ / "Documents"));
+}
+
 TEST_F(DesktopPreservationTest, AVideoWallpaperGivesItsFirstFrameTurnedAndFittedToTheDisplay) {
     // 64x48 recorded with a quarter turn: 48x64 upright, fitted within display B's 60x40.
     writeStore(plist::Dictionary{
