@@ -148,7 +148,7 @@ void ApplyPhases(benchmark::State& state) {
         copy += millisecondsSince(start) - checks;
 
         start = Clock::now();
-        require(host::WallpaperRuntime::registerExtension(ORVANE_STAGING_APP).ok(), "registration");
+        require(host::WallpaperRuntime::registerExtension(fs::path(ORVANE_STAGE_DIR) / "Orvane.app").ok(), "registration");
         host::WallpaperRuntime::notify("libraryChanged");
         registration += millisecondsSince(start);
 
@@ -190,7 +190,7 @@ void ApplyProcess(benchmark::State& state) {
     auto& sandbox = Sandbox::shared();
     const std::string request = std::string(R"({"videoPath":")") + sandbox.clip().string() + R"(","id":")" + kID +
                                 R"(","name":"Harbour"})";
-    const fs::path host = fs::path(ORVANE_STAGING_APP) / "Contents/MacOS/OrvaneWallpaperHost";
+    const fs::path host = fs::path(ORVANE_STAGE_DIR) / "Orvane.app/Contents/MacOS/OrvaneWallpaperHost";
     for (auto _ : state) {
         state.PauseTiming();
         sandbox.reset();

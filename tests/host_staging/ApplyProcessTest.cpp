@@ -82,7 +82,7 @@ protected:
         }
         platform::system::ProcessOptions options;
         options.watchdog = std::chrono::seconds(40);
-        auto finished = platform::system::ProcessRunner::run(ORVANE_STAGING_HOST, arguments, options);
+        auto finished = platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, options);
         for (const auto& [name, value] : saved) {
             if (value) ::setenv(name.c_str(), value->c_str(), 1);
             else ::unsetenv(name.c_str());
