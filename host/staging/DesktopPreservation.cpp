@@ -7,6 +7,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
+#include "common/Uuid.h"
 #include "common/XmlPlist.h"
 #include "host/runtime/WallpaperRuntime.h"
 #include "host/store/LockScreenStoreTransaction.h"
@@ -139,7 +140,8 @@ Result<void> prepare(const std::vector<std::string>& displays, const Environment
     auto screens = environment.screens();
     if (!screens) return screens.error();
     for (const auto& screen : *screens) {
-        if (screen.uuid.empty()) continue;
+        // The UUID names the picture's file, so nothing but UUID text may stand in for it.
+        if (!Uuid::isValidText(screen.uuid)) continue;
         if (std::find(displays.begin(), displays.end(), screen.uuid) == displays.end()) continue;
         if (auto saved = preserve(screen, *baseline, environment.documents); !saved) return saved;
     }

@@ -111,8 +111,12 @@ TEST_F(DesktopPreservationTest, SavesEachTargetDisplaysPictureUprightAtMostItsPi
 TEST_F(DesktopPreservationTest, TargetsOnlyTheGivenDisplaysThatAreOnline) {
     const fs::path blue = picture("blue.png", Image({8, 8}, kBlue));
     writeStore(plist::Dictionary{{"AllSpacesAndDisplays", entryShowing(DemoHome::imageChoice(blue))}});
-    // Not a target; and a target that is not among the screens.
-    ASSERT_TRUE(prepare({kDisplayB, "00000000-0000-4000-8000-000000000000"}).ok());
+    // Not a target; a target that is not among the screens; a screen without a UUID.
+    screens_.push_back({.number = 3, .uuid = "../../escaped", .width = 10, .height = 10, .scale = 1, .name = "Odd",
+                        .desktopPicture = blue});
+    ASSERT_TRUE(prepare({kDisplayB, "00000000-0000-4000-8000-000000000000", "../../escaped"}).ok());
+    EXPECT_THAT(folderNames(folder_ / "Documents/preserved-desktop"), ::testing::ElementsAre(std::string(kDisplayB) + ".png"));
+    EXPECT_FALSE(fs::exists(folder_ / "escaped.png"));
     EXPECT_FALSE(fs::exists(output(kDisplayA)));
     EXPECT_EQ(saved(kDisplayB).pixel(0, 0), kBlue);
 }
