@@ -32,4 +32,58 @@ std::string fileURLString(const std::filesystem::path& path) {
     return url;
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> filePathFromURL(std::string_view text) {
+    constexpr std::string_view scheme = "file:";
+    if (text.size() < scheme.size() || !equalsIgnoringCase(text.substr(0, scheme.size()), scheme)) return std::nullopt;
+    std::string_view rest = text.substr(scheme.size());
+    if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos) rest = rest.substr(0, end);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        // A file on another machine is not a file here.
+        if (!host.empty() && !equalsIgnoringCase(host, "localhost")) return std::nullopt;
+        if (slash == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    std::string decoded;
+    decoded.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            decoded += rest[i];
+            continue;
+        }
+        if (i + 2 >= rest.size()) return std::nullopt;
+        const int high = hexValue(rest[i + 1]);
+        const int low = hexValue(rest[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        const char byte = static_cast<char>(high * 16 + low);
+        if (byte == '\0') return std::nullopt;
+        decoded += byte;
+        i += 2;
+    }
+    return std::filesystem::path(decoded);
+}
+
 }  // namespace orvane

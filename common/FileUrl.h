@@ -4,11 +4,18 @@
 // characters a URL path may hold as they are.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
 // The path is made absolute against the current folder first; a folder gets no trailing slash.
 std::string fileURLString(const std::filesystem::path& path);
+
+// The path that a URL text names when it is a file URL ("file:///p", "file://localhost/p",
+// "file:/p"; scheme of any case), percent-decoded, without query or fragment; nothing for any
+// other URL, a remote host, a bad escape or an escaped NUL.
+std::optional<std::filesystem::path> filePathFromURL(std::string_view text);
 
 }  // namespace orvane

@@ -1,20 +1,11 @@
 #include "host/cli/SystemHostOperations.h"
 
 #include "host/runtime/WallpaperRuntime.h"
+#include "host/staging/DesktopPreservation.h"
+#include "host/staging/LockScreenVideoLibrary.h"
 #include "host/store/LockScreenStoreTransaction.h"
 
 namespace orvane::host {
-
-namespace {
-
-// The staging steps (desktop preservation and the video library) are not part of this build
-// yet; a step that needs them says so plainly rather than pretend it ran.
-Error notBuilt(std::string_view step) {
-    return WallpaperRuntime::failure("OrvaneWallpaperHost cannot " + std::string(step) +
-                                     " in this build: desktop preservation and video staging are not built yet");
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> SystemHostOperations::displayUUIDs(
     const std::optional<WallpaperDisplaySelection::Selection>& selection) {
@@ -29,13 +20,14 @@ Result<plist::Dictionary> SystemHostOperations::readStore() {
 
 Result<plist::Array> SystemHostOperations::records() { return LockScreenStoreTransaction::records(); }
 
-Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>&) {
-    return notBuilt("preserve the desktop pictures");
+Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>& displays) {
+    return DesktopPreservation::prepare(displays);
 }
 
-Result<std::string> SystemHostOperations::stageVideo(const std::string&, const std::string&, const std::string&,
-                                                     const std::set<std::string>&) {
-    return notBuilt("stage the video");
+Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPath, const std::string& id,
+                                                     const std::string& name,
+                                                     const std::set<std::string>& protectedIDs) {
+    return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
 }
 
 Result<void> SystemHostOperations::registerExtension() { return WallpaperRuntime::registerExtension(); }
@@ -53,8 +45,8 @@ Result<void> SystemHostOperations::applyStoreEdit(const std::string& slot, const
 
 Result<void> SystemHostOperations::restoreStoreEdit() { return LockScreenStoreTransaction::restore(); }
 
-Result<void> SystemHostOperations::removeObsoleteSlots(const std::set<std::string>&) {
-    return notBuilt("remove obsolete staged videos");
+Result<void> SystemHostOperations::removeObsoleteSlots(const std::set<std::string>& keeping) {
+    return LockScreenVideoLibrary::removeObsoleteSlots(keeping);
 }
 
 }  // namespace orvane::host

@@ -188,10 +188,10 @@ TEST_F(OrvaneWallpaperHostProcess, ApplyValidatesTheRequest) {
 TEST_F(OrvaneWallpaperHostProcess, ApplyNeverClaimsSuccessItCannotDeliver) {
     writeBinaryPlist(store(), storeWithSpaces());
     const auto before = snapshot(home.path());
-    // Every check runs; the staging steps that are not built yet stop the run before any write.
-    EXPECT_NE(failure({"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n"})"})
-                  .find("not built yet"),
-              std::string::npos);
+    // Every check runs; the virtual display has no desktop picture to preserve, which stops the
+    // run before any write.
+    EXPECT_EQ(failure({"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n"})"}),
+              "无法保留Virtual Display的原桌面，请先为它选择一张本地桌面图片");
     EXPECT_FALSE(failure({"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n","displayIds":[1]})"})
                      .empty());
     EXPECT_EQ(snapshot(home.path()), before);

@@ -70,11 +70,12 @@ TEST_F(HostProcessTest, EndToEndAsANewUser) {
     EXPECT_EQ(host({"restore"}).output, kSuccess);
     EXPECT_FALSE(std::filesystem::exists(journalFile()));
 
-    // The real tool checks everything, then stops where staging is not built yet.
+    // The real tool checks everything, then finds no local desktop picture to preserve for
+    // display 2, which inherits a shared entry without one and has none of its own.
     auto real = host({"apply", applyRequest(kSlot, "[2]")});
     EXPECT_EQ(real.status, 1);
     ASSERT_TRUE(replyError(real.output)) << real.output;
-    EXPECT_NE(replyError(real.output)->find("not built yet"), std::string::npos);
+    EXPECT_EQ(replyError(real.output), "无法保留Display 2的原桌面，请先为它选择一张本地桌面图片");
     auto gone = host({"apply", applyRequest(kSlot, "[5]")});
     EXPECT_EQ(replyError(gone.output), "目标显示器已断开，请重新选择应用范围");
     EXPECT_TRUE(readStore() == userStore());

@@ -1,0 +1,151 @@
+#include "host/staging/DesktopPreservation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <system_error>
+
+#include "common/AtomicFile.h"
+#include "common/FileUrl.h"
+#include "common/Uuid.h"
+#include "common/XmlPlist.h"
+#include "host/runtime/WallpaperRuntime.h"
+#include "host/store/LockScreenStoreTransaction.h"
+#include "host/store/WallpaperStoreEntry.h"
+#include "host/store/WallpaperStoreScopes.h"
+#include "platform/graphics/PictureReader.h"
+#include "platform/graphics/PngCodec.h"
+#include "platform/media/Asset.h"
+#include "platform/media/ImageGenerator.h"
+
+namespace orvane::host::DesktopPreservation {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::graphics::Image;
+using platform::graphics::PixelSize;
+
+const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::string_view key) {
+    const plist::Value* value = dictionary.find(key);
+    return value ? value->dictionary() : nullptr;
+}
+
+// The choices of the surface that shows the desktop: "Linked" for a linked entry, else
+// "Desktop"; none unless every step exists with the right kind.
+plist::Array desktopChoices(const plist::Dictionary& entry) {
+    const plist::Value* type = entry.find("Type");
+    const bool linked = type && type->string() && *type->string() == "linked";
+    const plist::Dictionary* surface = dictionaryAt(entry, linked ? "Linked" : "Desktop");
+    const plist::Dictionary* content = surface ? dictionaryAt(*surface, "Content") : nullptr;
+    const plist::Value* choices = content ? content->find("Choices") : nullptr;
+    if (!choices || !choices->array()) return {};
+    const auto& list = *choices->array();
+    if (!std::all_of(list.begin(), list.end(), [](const plist::Value& c) { return c.dictionary() != nullptr; })) return {};
+    return list;
+}
+
+bool isExtensionChoice(const plist::Value& choice) {
+    const plist::Value* provider = choice.dictionary()->find("Provider");
+    return provider && provider->string() && *provider->string() == WallpaperStoreEntry::provider;
+}
+
+PixelSize pixelSize(const platform::system::Display& screen) {
+    return {static_cast<int>(std::lround(screen.width * screen.scale)),
+            static_cast<int>(std::lround(screen.height * screen.scale))};
+}
+
+// A still picture at most the display's longer pixel side, else a movie's first frame within
+// the display's pixel size, else nothing.
+std::optional<Image> pictureFor(const fs::path& candidate, PixelSize display) {
+    std::error_code error;
+    if (!fs::exists(candidate, error)) return std::nullopt;
+    if (auto still = platform::graphics::PictureReader::readThumbnail(candidate, display.longerSide())) {
+        return std::move(still).value();
+    }
+    platform::media::ImageGenerator generator(platform::media::Asset::open(candidate));
+    generator.setAppliesPreferredTrackTransform(true);
+    generator.setMaximumSize(display);
+    auto frame = generator.imageAt(platform::media::MediaTime::zero());
+    if (!frame) return std::nullopt;
+    return std::move(frame->image);
+}
+
+void appendFileURLs(const plist::Value& value, std::vector<fs::path>& into) {
+    if (const auto* text = value.string()) {
+        if (auto path = filePathFromURL(*text)) into.push_back(std::move(*path));
+    } else if (const auto* data = value.data()) {
+        if (auto parsed = plist::readAny(*data)) appendFileURLs(*parsed, into);
+    } else if (const auto* dictionary = value.dictionary()) {
+        for (const auto& [key, element] : *dictionary) appendFileURLs(element, into);
+    } else if (const auto* array = value.array()) {
+        for (const auto& element : *array) appendFileURLs(element, into);
+    }
+}
+
+Result<void> preserve(const platform::system::Display& screen, const plist::Dictionary& baseline,
+                      const fs::path& documents) {
+    const WallpaperStoreScopes::Path path = {"Displays", screen.uuid};
+    const plist::Dictionary* own = WallpaperStoreScopes::value(baseline, path);
+    const plist::Dictionary& entry = own ? *own : WallpaperStoreScopes::inherited(baseline, path);
+    const plist::Array choices = desktopChoices(entry);
+
+    const fs::path output = pictureFile(documents, screen.uuid);
+    std::error_code error;
+    // The user's own choice already is one of the extension's videos: the picture saved when
+    // the user's desktop was last a picture of their own stays the right one.
+    if (!choices.empty() && isExtensionChoice(choices.front()) && fs::exists(output, error)) return {};
+
+    std::vector<fs::path> candidates;
+    for (const auto& choice : choices) appendFileURLs(choice, candidates);
+    if (candidates.empty() && screen.desktopPicture) candidates.push_back(*screen.desktopPicture);
+
+    std::optional<Image> picture;
+    for (const auto& candidate : candidates) {
+        if ((picture = pictureFor(candidate, pixelSize(screen)))) break;
+    }
+    if (!picture) return WallpaperRuntime::failure("无法保留" + screen.name + "的原桌面，请先为它选择一张本地桌面图片");
+    auto png = platform::graphics::PngCodec::encode(*picture);
+    if (!png) return WallpaperRuntime::failure("无法保存原桌面图片");
+    // Made only once there is a picture to keep, so a run that fails its checks leaves no trace.
+    fs::create_directories(output.parent_path(), error);
+    if (error) return commonError("cannot create " + output.parent_path().string() + ": " + error.message());
+    return writeFileAtomically(output, *png);
+}
+
+}  // namespace
+
+Environment Environment::system() {
+    return Environment{.documents = WallpaperRuntime::documents(),
+                       .store = WallpaperRuntime::index(),
+                       .journal = WallpaperRuntime::journal(),
+                       .screens = [] { return platform::system::Displays::online(); }};
+}
+
+fs::path pictureFile(const fs::path& documents, std::string_view display) {
+    return documents / folderName / (std::string(display) + ".png");
+}
+
+std::vector<fs::path> fileURLs(const plist::Value& value) {
+    std::vector<fs::path> urls;
+    appendFileURLs(value, urls);
+    return urls;
+}
+
+Result<void> prepare(const std::vector<std::string>& displays, const Environment& environment) {
+    // The user's own configuration, without the edit in force: a second apply must save the
+    // user's picture again, never the extension's video.
+    auto baseline = LockScreenStoreTransaction::baseline(environment.store, environment.journal);
+    if (!baseline) return baseline.error();
+    auto screens = environment.screens();
+    if (!screens) return screens.error();
+    for (const auto& screen : *screens) {
+        // The UUID names the picture's file, so nothing but UUID text may stand in for it.
+        if (!Uuid::isValidText(screen.uuid)) continue;
+        if (std::find(displays.begin(), displays.end(), screen.uuid) == displays.end()) continue;
+        if (auto saved = preserve(screen, *baseline, environment.documents); !saved) return saved;
+    }
+    return {};
+}
+
+}  // namespace orvane::host::DesktopPreservation

@@ -1,0 +1,214 @@
+#include "host/staging/LockScreenVideoLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/AtomicFile.h"
+#include "common/Json.h"
+#include "common/ReferenceTime.h"
+#include "common/Uuid.h"
+#include "host/store/WallpaperVideoReferences.h"
+#include "platform/media/Asset.h"
+
+namespace orvane::host::LockScreenVideoLibrary {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+// The writers of the extension's files use the system's JSON writer as it comes, which writes
+// "/" as "\/"; the extension reads either form.
+constexpr json::WriteOptions kJsonWriter{.escapeSlash = true};
+
+Error fileError(std::string_view what, const fs::path& path, const std::error_code& error) {
+    return commonError(std::string(what) + " " + path.string() + ": " + error.message());
+}
+
+Result<void> writeJson(const fs::path& file, const Json& value) {
+    auto text = json::write(value, kJsonWriter);
+    if (!text) return text.error();
+    return writeFileAtomically(file, *text);
+}
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(space);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// The slot of the previous run: the slot file, else the first UUID "id" of the index, else the
+// fallback. A file that cannot be read or parsed only moves on to the next source.
+std::string stableSlotID(std::string_view fallback, const fs::path& documents) {
+    if (auto text = readTextFile(documents / slotFile)) {
+        std::string slot = trimmed(*text);
+        if (Uuid::isValidText(slot)) return slot;
+    }
+    if (auto text = readTextFile(documents / libraryFile)) {
+        if (auto parsed = json::parse(*text); parsed && parsed->is_array()) {
+            const bool allObjects = std::all_of(parsed->begin(), parsed->end(), [](const Json& e) { return e.is_object(); });
+            if (allObjects) {
+                for (const Json& entry : *parsed) {
+                    if (auto id = json::stringMember(entry, "id"); id && Uuid::isValidText(*id)) return *id;
+                }
+            }
+        }
+    }
+    return std::string(fallback);
+}
+
+// The records of the index; none without one. An index that is not a list of objects belongs to
+// somebody we do not understand and is never overwritten.
+Result<std::vector<Json>> libraryEntries(const fs::path& documents) {
+    const fs::path file = documents / libraryFile;
+    std::error_code error;
+    if (!fs::exists(file, error)) {
+        if (error) return fileError("cannot look for", file, error);
+        return std::vector<Json>{};
+    }
+    auto text = readTextFile(file);
+    if (!text) return text.error();
+    auto parsed = json::parse(*text);
+    if (!parsed) return parsed.error();
+    if (!parsed->is_array()) return WallpaperRuntime::failure("锁屏视频索引损坏，已保留现有视频");
+    std::vector<Json> entries;
+    for (Json& entry : *parsed) {
+        if (!entry.is_object()) return WallpaperRuntime::failure("锁屏视频索引损坏，已保留现有视频");
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<std::string> entryID(const Json& entry) { return json::stringMember(entry, "id"); }
+
+Json record(std::string_view slot, std::string_view name, const VideoFacts& facts) {
+    return Json{{"id", std::string(slot)},
+                {"name", std::string(name)},
+                {"filename", std::string(videoFileName)},
+                {"duration", facts.duration},
+                {"fps", facts.fps},
+                {"resolution", Json::array({facts.width, facts.height})},
+                {"dateAdded", reftime::nowSinceReferenceDate()}};
+}
+
+// The preferences for lock-screen use: the desktop never plays, so it keeps showing the
+// preserved picture while the lock screen plays the video. A per-display pause list is dropped.
+Json lockScreenPreferences() {
+    return Json{{"userPaused", false}, {"alwaysPauseDesktop", true}, {"pauseWhenOccluded", false}, {"desktopOccluded", false}};
+}
+
+// Removes the copy in progress whatever happens to the run; after the rename there is nothing
+// left to remove.
+class TemporaryCopy {
+public:
+    explicit TemporaryCopy(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryCopy() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+Result<VideoFacts> inspect(const fs::path& source) {
+    const auto asset = platform::media::Asset::open(source);
+    if (!asset.isPlayable()) return WallpaperRuntime::failure("该视频无法由 macOS 原生播放器播放");
+    auto tracks = asset.videoTracks();
+    if (!tracks) return tracks.error();
+    if (tracks->empty()) return WallpaperRuntime::failure("该视频无法由 macOS 原生播放器播放");
+    auto duration = asset.duration();
+    if (!duration) return duration.error();
+    auto seconds = checkedDuration(*duration);
+    if (!seconds) return seconds.error();
+    const auto& first = tracks->front();
+    return VideoFacts{.duration = *seconds,
+                      .fps = static_cast<double>(first.nominalFrameRate),
+                      .width = static_cast<double>(first.naturalSize.width),
+                      .height = static_cast<double>(first.naturalSize.height)};
+}
+
+Result<double> checkedDuration(const platform::media::MediaTime& duration) {
+    const double seconds = duration.seconds();
+    if (!std::isfinite(seconds) || seconds <= 0) return WallpaperRuntime::failure("视频时长无效");
+    return seconds;
+}
+
+Result<std::string> prepare(const fs::path& source, std::string_view id, std::string_view name,
+                            const std::set<std::string>& protectedIDs, const fs::path& documents) {
+    if (!Uuid::isValidText(id)) return WallpaperRuntime::failure("视频标识无效");
+    auto facts = inspect(source);
+    if (!facts) return facts.error();
+
+    const std::string slot = WallpaperVideoReferences::writableSlot(stableSlotID(id, documents), protectedIDs);
+    auto entries = libraryEntries(documents);
+    if (!entries) return entries.error();
+    std::erase_if(*entries, [&](const Json& entry) { return entryID(entry) == slot; });
+
+    const fs::path folder = documents / videosFolder / slot;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fileError("cannot create", folder, error);
+
+    TemporaryCopy copy(folder / (".video-" + Uuid::random().upperText() + ".tmp"));
+    fs::copy_file(source, copy.path(), fs::copy_options::overwrite_existing, error);
+    if (error) return fileError("cannot copy " + source.string() + " to", copy.path(), error);
+    fs::rename(copy.path(), folder / videoFileName, error);
+    if (error) return WallpaperRuntime::failure("无法保存锁屏视频副本");
+    // A reused slot may still hold the picker thumbnail of the video it held before; without it
+    // the picker makes a new one from this video.
+    fs::remove(folder / "thumbnail.jpg", error);
+
+    const Json staged = record(slot, name, *facts);
+    if (auto written = writeJson(folder / recordFileName, staged); !written) return written.error();
+    Json index = Json::array();
+    for (Json& entry : *entries) index.push_back(std::move(entry));
+    index.push_back(staged);
+    if (auto written = writeJson(documents / libraryFile, index); !written) return written.error();
+    if (auto written = writeFileAtomically(documents / slotFile, std::string_view(slot)); !written) return written.error();
+    if (auto written = writeJson(documents / prefsFile, lockScreenPreferences()); !written) return written.error();
+    return slot;
+}
+
+Result<void> removeObsoleteSlots(const std::set<std::string>& keeping, const fs::path& documents) {
+    const fs::path videos = documents / videosFolder;
+    std::vector<fs::path> items;
+    std::error_code error;
+    for (fs::directory_iterator it(videos, error), end; !error && it != end; it.increment(error)) {
+        if (!it->path().filename().string().starts_with('.')) items.push_back(it->path());
+    }
+    if (error) return fileError("cannot list", videos, error);
+
+    auto entries = libraryEntries(documents);
+    if (!entries) return entries.error();
+    Json kept = Json::array();
+    for (Json& entry : *entries) {
+        if (keeping.contains(entryID(entry).value_or(""))) kept.push_back(std::move(entry));
+    }
+    if (auto written = writeJson(documents / libraryFile, kept); !written) return written.error();
+
+    for (const fs::path& item : items) {
+        const std::string name = item.filename().string();
+        if (keeping.contains(name) || !Uuid::isValidText(name)) continue;
+        // A link is not a folder of ours, whatever it points at.
+        const auto status = fs::symlink_status(item, error);
+        if (error || !fs::is_directory(status)) continue;
+        fs::remove_all(item, error);
+        if (error) return fileError("cannot remove", item, error);
+    }
+    return {};
+}
+
+}  // namespace orvane::host::LockScreenVideoLibrary

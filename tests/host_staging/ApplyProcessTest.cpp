@@ -1,0 +1,244 @@
+// "apply", "status" and "restore" as real processes of the host tool in a new user's home, with
+// the stand-in wallpaper agent kept running by its supervisor.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/AtomicFile.h"
+#include "host/runtime/StoreLock.h"
+#include "host/store/LockScreenStoreTransaction.h"
+#include "host/store/WallpaperStoreEntry.h"
+#include "host/store/WallpaperStoreJournal.h"
+#include "host/store/WallpaperVideoReferences.h"
+#include "platform/system/ProcessRunner.h"
+#include "tests/host_staging/DemoHome.h"
+#include "tests/host_staging/StagingFixtures.h"
+
+extern char** environ;
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+fs::path stagePath(const std::string& relative) { return fs::path(ORVANE_STAGE_DIR) / relative; }
+
+struct Reply {
+    int status = -1;
+    std::string line;  // the reply line; other output (such as a missing bus) is left out
+};
+
+class ApplyProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto layout = DemoHome::prepare(home_.path());
+        ASSERT_TRUE(layout.ok()) << layout.error().message;
+        layout_ = *layout;
+        environment_ = {{"HOME", home_.path().string()},
+                        {"ORVANE_DISPLAYS", layout_.displaysFile.string()},
+                        {"ORVANE_PLUGINKIT", stagePath("platform/bin/pluginkit").string()}};
+        original_ = readStore();
+        startSupervisor();
+    }
+
+    void TearDown() override { stopSupervisor(); }
+
+    fs::path documents() const {
+        return home_ / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
+    }
+    fs::path storeFile() const { return home_ / "Library/Application Support/com.apple.wallpaper/Store/Index.plist"; }
+    fs::path journalFile() const { return home_ / "Library/Application Support/Orvane/LockScreen/transaction.plist"; }
+    fs::path picture(int display) const {
+        return documents() / "preserved-desktop" / (layout_.displays[display - 1].uuid + ".png");
+    }
+
+    plist::Dictionary readStore() const {
+        auto store = host::LockScreenStoreTransaction::read(storeFile());
+        EXPECT_TRUE(store.ok());
+        return store ? *store : plist::Dictionary{};
+    }
+
+    std::string request(const fs::path& video, const std::string& displayIds = "null") const {
+        return R"({"videoPath":")" + video.string() + R"(","id":")" + kRequestID + R"(","name":"Waves","displayIds":)" +
+               displayIds + "}";
+    }
+
+    Reply host(const std::vector<std::string>& arguments) const {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const auto& [name, value] : environment_) {
+            const char* old = ::getenv(name.c_str());
+            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        platform::system::ProcessOptions options;
+        options.watchdog = std::chrono::seconds(40);
+        auto finished = platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, options);
+        for (const auto& [name, value] : saved) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+        EXPECT_TRUE(finished.ok());
+        if (!finished) return {};
+        Reply reply{.status = finished->termination == platform::system::ProcessResult::Termination::Exited ? finished->code : -1,
+                    .line = {}};
+        std::istringstream lines(finished->output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("{")) reply.line = line;
+        }
+        return reply;
+    }
+
+    void startSupervisor() {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (!environment_.contains(text.substr(0, text.find('=')))) variables.push_back(text);
+        }
+        for (const auto& [name, value] : environment_) variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& text : variables) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        std::string program = stagePath("platform/bin/wallpaper-agent-supervisor").string();
+        char* argv[] = {program.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&supervisor_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (true) {
+            auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-P", std::to_string(supervisor_), "-x", "WallpaperAgent"});
+            if (listed && listed->exitedWith(0)) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the supervisor started no agent";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void stopSupervisor() {
+        if (supervisor_ <= 0) return;
+        ::kill(supervisor_, SIGTERM);
+        int status = 0;
+        ::waitpid(supervisor_, &status, 0);
+        supervisor_ = -1;
+    }
+
+    std::set<std::string> referencedSlots() const { return host::WallpaperVideoReferences::ids(readStore()); }
+
+    TemporaryFolder home_;
+    DemoHome::Layout layout_;
+    std::map<std::string, std::string> environment_;
+    plist::Dictionary original_;
+    pid_t supervisor_ = -1;
+};
+
+TEST_F(ApplyProcessTest, ApplyStatusRestoreStatus) {
+    EXPECT_EQ(host({"status"}).line, R"({"success":true,"active":false})");
+
+    const Reply applied = host({"apply", request(StagingFixtures::shared().clip)});
+    EXPECT_EQ(applied.status, 0);
+    ASSERT_EQ(applied.line, R"({"success":true})");
+    EXPECT_EQ(host({"status"}).line, R"({"success":true,"active":true})");
+
+    EXPECT_EQ(readText(documents() / "lockscreen-slot-id"), kRequestSlot);
+    EXPECT_THAT(folderNames(documents() / "videos" / kRequestSlot), ElementsAre("metadata.json", "video.mp4"));
+    EXPECT_EQ(readJson(documents() / "aurivex-prefs.json")["alwaysPauseDesktop"], true);
+    EXPECT_TRUE(fs::exists(picture(1)));
+    EXPECT_TRUE(fs::exists(picture(2)));
+    EXPECT_EQ(referencedSlots(), std::set<std::string>{kRequestSlot});
+    // Every entry of the store now shows the video on its desktop.
+    const plist::Dictionary store = readStore();
+    const auto* display2 = host::WallpaperStoreScopes::value(store, {"Displays", layout_.displays[1].uuid});
+    ASSERT_NE(display2, nullptr);
+    EXPECT_EQ(host::WallpaperStoreEntry::ownedSurfaceName(*display2), "Desktop");
+
+    EXPECT_EQ(host({"restore"}).line, R"({"success":true})");
+    EXPECT_EQ(host({"status"}).line, R"({"success":true,"active":false})");
+    EXPECT_TRUE(plist::deepEqual(plist::Value(readStore()), plist::Value(original_)));
+    // Restoring leaves the staged video and the pictures for the next apply.
+    EXPECT_TRUE(fs::exists(documents() / "videos" / kRequestSlot / "video.mp4"));
+}
+
+TEST_F(ApplyProcessTest, ASecondApplyStagesAFreshSlotAndRemovesTheOldOneAfterTheEdit) {
+    ASSERT_EQ(host({"apply", request(StagingFixtures::shared().clip)}).line, R"({"success":true})");
+    const auto firstPicture = readText(picture(1));
+
+    {
+        // While another run holds the store lock, the second apply stages its copy but cannot
+        // edit the store: the video the store shows stays where it is.
+        auto held = host::StoreLock::acquire(journalFile().parent_path() / "operation.lock");
+        ASSERT_TRUE(held.ok());
+        const Reply refused = host({"apply", request(StagingFixtures::shared().rotated)});
+        EXPECT_EQ(nlohmann::json::parse(refused.line, nullptr, false),
+                  (nlohmann::json{{"success", false}, {"error", "另一个壁纸操作正在进行，请稍后重试"}}));
+        EXPECT_EQ(referencedSlots(), std::set<std::string>{kRequestSlot});
+        EXPECT_EQ(folderNames(documents() / "videos").size(), 2u);
+        EXPECT_TRUE(fs::exists(documents() / "videos" / kRequestSlot / "video.mp4"));
+    }
+
+    ASSERT_EQ(host({"apply", request(StagingFixtures::shared().rotated)}).line, R"({"success":true})");
+    const std::string second = readText(documents() / "lockscreen-slot-id");
+    EXPECT_NE(second, kRequestSlot);
+    EXPECT_EQ(referencedSlots(), std::set<std::string>{second});
+    EXPECT_THAT(folderNames(documents() / "videos"), ElementsAre(second));
+    const auto index = readJson(documents() / "library.json");
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index[0]["id"], second);
+    // Saved again from the user's own picture, not from the first edit's video.
+    EXPECT_EQ(readText(picture(1)), firstPicture);
+
+    ASSERT_EQ(host({"restore"}).line, R"({"success":true})");
+    EXPECT_TRUE(plist::deepEqual(plist::Value(readStore()), plist::Value(original_)));
+}
+
+TEST_F(ApplyProcessTest, AnApplyThatFailsItsChecksStagesAndEditsNothing) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"sound only", request(StagingFixtures::shared().audioOnly), "该视频无法由 macOS 原生播放器播放"},
+        {"identifier", R"({"videoPath":"/x.mp4","id":"video-1","name":"Waves"})", "视频标识无效"},
+        {"display without a local picture", request(StagingFixtures::shared().clip, "[1]"),
+         "无法保留Built-in Display的原桌面，请先为它选择一张本地桌面图片"},
+        // Display 2 has no entry of its own while the shared entry carries a wallpaper.
+        {"shared configuration", request(StagingFixtures::shared().clip, "[2]"),
+         "系统仍使用共享壁纸配置，请先在系统设置中为目标显示器单独设置一次壁纸，再重试动态锁屏"},
+    };
+    for (const auto& c : cases) {
+        // Display 1's picture, named by its entry and by the system, is gone.
+        if (c.error.starts_with("无法保留")) fs::remove(layout_.displays[0].desktopPicture.value());
+        const Reply reply = host({"apply", c.request});
+        EXPECT_EQ(reply.status, 1) << c.name;
+        const auto parsed = nlohmann::json::parse(reply.line, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << c.name << ": " << reply.line;
+        EXPECT_EQ(parsed["success"], false) << c.name;
+        EXPECT_EQ(parsed["error"], c.error) << c.name;
+        EXPECT_FALSE(fs::exists(documents() / "videos")) << c.name;
+        EXPECT_FALSE(fs::exists(journalFile())) << c.name;
+        EXPECT_TRUE(plist::deepEqual(plist::Value(readStore()), plist::Value(original_))) << c.name;
+    }
+    EXPECT_EQ(host({"status"}).line, R"({"success":true,"active":false})");
+}
+
+TEST_F(ApplyProcessTest, ASelectedDisplayIsTheOnlyOneEditedAndPreserved) {
+    ASSERT_EQ(host({"apply", request(StagingFixtures::shared().clip, "[1]")}).line, R"({"success":true})");
+    EXPECT_TRUE(fs::exists(picture(1)));
+    EXPECT_FALSE(fs::exists(picture(2)));
+    const plist::Dictionary store = readStore();
+    const auto* shared = host::WallpaperStoreScopes::value(store, {"AllSpacesAndDisplays"});
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FALSE(host::WallpaperStoreEntry::ownedSurfaceName(*shared).has_value());
+    const auto* display1 = host::WallpaperStoreScopes::value(store, {"Displays", layout_.displays[0].uuid});
+    ASSERT_NE(display1, nullptr);
+    EXPECT_TRUE(host::WallpaperStoreEntry::ownedSurfaceName(*display1).has_value());
+}
+
+}  // namespace
+}  // namespace orvane::test
