@@ -116,15 +116,16 @@ bool isAscii(std::string_view s) {
     return (bits & 0x8080808080808080ull) == 0;
 }
 
-// Converts UTF-8 to UTF-16 code units; false when the text is not valid UTF-8.
-bool utf8ToUtf16(std::string_view s, std::vector<std::uint16_t>& units) {
+// Hands the UTF-16 code units of UTF-8 text to emit in order; false when the text is not
+// valid UTF-8. One walk serves both counting the units and writing them.
+template <typename Emit>
+bool forEachUtf16Unit(std::string_view s, Emit&& emit) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
     const std::size_t n = s.size();
-    units.reserve(n);
     for (std::size_t i = 0; i < n;) {
         std::uint32_t c = p[i];
         if (c < 0x80) {
-            units.push_back(static_cast<std::uint16_t>(c));
+            emit(static_cast<std::uint16_t>(c));
             ++i;
             continue;
         }
@@ -147,10 +148,10 @@ bool utf8ToUtf16(std::string_view s, std::vector<std::uint16_t>& units) {
         if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
         if (c >= 0x10000) {
             c -= 0x10000;
-            units.push_back(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
-            units.push_back(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
+            emit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
+            emit(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
         } else {
-            units.push_back(static_cast<std::uint16_t>(c));
+            emit(static_cast<std::uint16_t>(c));
         }
         i += extra + 1;
     }
@@ -282,7 +283,15 @@ private:
                 storage.emplace<Data>(data_ + pos, data_ + pos + length);
                 return true;
             }
-            case kAscii:
+            case kAscii: {
+                // Built straight from the input at its exact size: no empty string to grow.
+                std::uint64_t length = 0;
+                if (!readLength(pos, nibble, length) || !need(pos, length, 1, "a string") || !charge(length)) return false;
+                const char* text = reinterpret_cast<const char*>(data_ + pos);
+                if (!isAscii({text, length})) return fail("an ASCII string holds a byte above 0x7F");
+                storage.emplace<std::string>(text, length);
+                return true;
+            }
             case kUtf16: return parseString(pos, marker, storage.emplace<std::string>());
             case kUid: {
                 const unsigned width = nibble + 1u;
@@ -349,23 +358,28 @@ private:
 
     // Keys are shared objects that thousands of dictionaries reference; each is checked and
     // decoded once and copied from then on.
-    bool parseKey(std::uint64_t ref, std::string& key) {
-        if (ref >= objectCount_) return fail("an object reference is outside the object table");
+    // The decoded key, valid until the next key is read; nullptr after a failure.
+    const std::string* parseKey(std::uint64_t ref) {
+        if (ref >= objectCount_) {
+            fail("an object reference is outside the object table");
+            return nullptr;
+        }
         if (const std::uint32_t known = marks_[ref] & kKeyIndex) {
             const std::string& cached = keys_[known - 1];
-            if (!charge(cached.size())) return false;
-            key = cached;
-            return true;
+            return charge(cached.size()) ? &cached : nullptr;
         }
         std::uint64_t pos = 0;
-        if (!locate(ref, pos)) return false;
+        if (!locate(ref, pos)) return nullptr;
         const std::uint8_t marker = data_[pos++];
-        if (!parseString(pos, marker, key)) return false;
-        if (keys_.size() < kKeyIndex - 1) {
-            keys_.push_back(key);
-            marks_[ref] |= static_cast<std::uint32_t>(keys_.size());
+        if (keys_.size() >= kKeyIndex - 1) {
+            // No room to remember it: decoded each time it is referenced.
+            uncachedKey_.clear();
+            return parseString(pos, marker, uncachedKey_) ? &uncachedKey_ : nullptr;
         }
-        return true;
+        std::string& key = keys_.emplace_back();
+        if (!parseString(pos, marker, key)) return nullptr;
+        marks_[ref] |= static_cast<std::uint32_t>(keys_.size());
+        return &key;
     }
 
     std::uint64_t refAt(std::uint64_t pos) const { return readWidth(data_ + pos, refSize_); }
@@ -397,10 +411,11 @@ private:
         Dictionary& dictionary = out.storage().emplace<Dictionary>();
         dictionary.reserve(count);
         const std::uint64_t valuesPos = pos + count * refSize_;
+        auto& entries = dictionary.entries();
         for (std::uint64_t i = 0; i < count; ++i) {
-            std::string key;
-            if (!parseKey(refAt(pos + i * refSize_), key)) return false;
-            Value& value = dictionary.appendDefault(std::move(key));
+            const std::string* key = parseKey(refAt(pos + i * refSize_));
+            if (!key) return false;
+            Value& value = entries.emplace_back(std::piecewise_construct, std::forward_as_tuple(*key), std::forward_as_tuple()).second;
             if (!parse(refAt(valuesPos + i * refSize_), depth + 1, value)) return false;
         }
         if (const std::string* duplicate = duplicateKey(dictionary))
@@ -448,6 +463,7 @@ private:
     static constexpr std::uint32_t kKeyIndex = 0x7FFFFFFFu;
     std::vector<std::uint32_t> marks_;
     std::vector<std::string> keys_;
+    std::string uncachedKey_;
     std::vector<std::pair<std::size_t, std::size_t>> keyHashes_;
     std::string error_;
 };
@@ -513,46 +529,62 @@ inline std::uint64_t hashBytes(const void* data, std::size_t n, std::uint64_t se
 class Writer {
 public:
     Result<std::vector<std::uint8_t>> write(const Value& root) {
-        if (!flatten(root, 0, nullptr)) return commonError("Cannot write binary property list: " + error_);
-        refSize_ = widthFor(objects_.size() - 1);
-        // Every object fits its bound, so the objects are written through a plain cursor; the
-        // offset table and trailer get room for the widest offsets.
-        const std::size_t objectsBound = kHeaderSize + payloadBound_ + refs_.size() * refSize_;
-        const std::size_t bound = objectsBound + objects_.size() * widthFor(objectsBound) + kTrailerSize;
+        std::uint32_t rootIndex = 0;
+        if (!flatten(root, 0, rootIndex)) return commonError("Cannot write binary property list: " + error_);
         table_ = {};  // done with sharing; its memory can go to the output
-        out_.resize(bound);
-        cursor_ = out_.data();
+        refSize_ = widthFor(objects_.size() - 1);
+        // Every object's size is known by now, so the output is allocated once at its exact
+        // size and each object's offset goes straight into the offset table.
+        const std::uint64_t tableOffset = kHeaderSize + payload_ + refs_.size() * refSize_;
+        const std::uint64_t lastOffset = tableOffset - lastPayload_ - lastRefs_ * refSize_;
+        const unsigned offsetSize = widthFor(lastOffset);
+        const std::uint64_t total = tableOffset + objects_.size() * offsetSize + kTrailerSize;
+        std::vector<std::uint8_t> out(total);
+        std::uint8_t* const base = out.data();
+        cursor_ = base;
         put(kMagic, kHeaderSize);
-        for (Object& object : objects_) {
-            object.hash = static_cast<std::uint64_t>(cursor_ - out_.data());
-            if (!writeObject(object)) return commonError("Cannot write binary property list: " + error_);
+        std::uint8_t* offset = base + tableOffset;
+        for (const Object& object : objects_) {
+            storeBigEndian(offset, static_cast<std::uint64_t>(cursor_ - base), offsetSize);
+            offset += offsetSize;
+            writeObject(object);
         }
-        const std::uint64_t tableOffset = static_cast<std::uint64_t>(cursor_ - out_.data());
-        const unsigned offsetSize = widthFor(objects_.back().hash);
-        for (const Object& object : objects_) putBigEndian(object.hash, offsetSize);
+        if (cursor_ != base + tableOffset) return commonError("Cannot write binary property list: object sizes disagree");
+        cursor_ = offset;
         std::uint8_t trailer[kTrailerSize] = {};
         trailer[6] = static_cast<std::uint8_t>(offsetSize);
         trailer[7] = static_cast<std::uint8_t>(refSize_);
         storeBigEndian(trailer + 8, objects_.size(), 8);
-        storeBigEndian(trailer + 16, 0, 8);
+        storeBigEndian(trailer + 16, rootIndex, 8);
         storeBigEndian(trailer + 24, tableOffset, 8);
         put(trailer, kTrailerSize);
-        out_.resize(static_cast<std::size_t>(cursor_ - out_.data()));
-        return std::move(out_);
+        return out;
     }
 
 private:
-    // A value, or a dictionary key (a string that is not a Value of its own).
+    // How an object is written: a string (a dictionary key or a string value) as ASCII or
+    // UTF-16, or any other value from the tree.
+    enum class Form : std::uint8_t { Ascii, Utf16, Value };
+
     struct Object {
-        const Value* value = nullptr;
-        const std::string* key = nullptr;
-        std::uint32_t firstRef = 0;
-        bool ascii = false;      // for strings: written as ASCII rather than UTF-16
-        std::uint64_t hash = 0;  // while flattening; the object's offset once written
+        const void* item = nullptr;  // a std::string for the string forms, else a Value
+        std::uint32_t firstRef = 0;  // containers: where their references start in refs_
+        Form form = Form::Value;
+    };
+
+    // A leaf already written, for sharing equal ones. The item pointer carries what it points
+    // to in its low bits (every pointee is 8-byte aligned); tag is the hash's top half, which
+    // also picks the slot, so growing the table touches no leaf and a probe dereferences a
+    // leaf only when the tags match.
+    enum ItemKind : std::uintptr_t { kStringItem = 0, kDataItem = 1, kScalarItem = 2, kItemKindMask = 7 };
+    struct Slot {
+        std::uintptr_t item = 0;
+        std::uint32_t tag = 0;
+        std::uint32_t indexPlusOne = 0;  // zero: empty
     };
 
     // The widest header: marker, integer marker, eight length bytes.
-    static constexpr std::size_t kMaxHeader = 10;
+    static std::uint64_t headerSize(std::uint64_t length) { return length < 0x0F ? 1 : 2 + widthFor(length); }
 
     static void storeBigEndian(std::uint8_t* p, std::uint64_t v, unsigned width) {
         switch (width) {
@@ -605,156 +637,196 @@ private:
         return false;
     }
 
-    static const std::string* stringOf(const Object& o) { return o.key ? o.key : o.value->string(); }
+    static std::uint64_t integerSize(const Integer& i) {
+        if (i.isUnsigned && (i.bits >> 63)) return 17;
+        if (i.isNegative()) return 9;
+        return 1 + widthFor(i.bits);
+    }
 
-    static std::uint64_t leafHash(const Object& object) {
-        if (const std::string* s = stringOf(object)) return hashBytes(s->data(), s->size(), 0x5);
-        const Value& v = *object.value;
+    // Numbers, booleans and UIDs: hashed and compared by kind and bits.
+    static std::uint64_t scalarHash(const Value& v) {
         const auto kind = static_cast<std::uint64_t>(v.kind()) << 56;
         switch (v.kind()) {
             case Kind::Boolean: return mix(kind | *v.boolean());
             case Kind::Integer: return mix(v.integer()->bits ^ kind ^ (v.integer()->isUnsigned ? 1ull << 60 : 0));
-            case Kind::Real: return mix(std::bit_cast<std::uint64_t>(*v.real()) ^ kind);
-            case Kind::Date: return mix(std::bit_cast<std::uint64_t>(v.date()->secondsSinceReferenceDate) ^ kind);
-            case Kind::Data: return hashBytes(v.data()->data(), v.data()->size(), kind);
             case Kind::Uid: return mix(v.uid()->value ^ kind);
             default: return kind;
         }
     }
-
-    static bool sameLeaf(const Object& a, const Object& b) {
-        const std::string* sa = stringOf(a);
-        const std::string* sb = stringOf(b);
-        if (sa || sb) return sa && sb && *sa == *sb;
-        const Value& x = *a.value;
-        const Value& y = *b.value;
+    static bool sameScalar(const Value& x, const Value& y) {
         if (x.kind() != y.kind()) return false;
         switch (x.kind()) {
             case Kind::Boolean: return *x.boolean() == *y.boolean();
-            case Kind::Integer: return x.integer()->bits == y.integer()->bits && x.integer()->isUnsigned == y.integer()->isUnsigned;
-            case Kind::Real: return std::bit_cast<std::uint64_t>(*x.real()) == std::bit_cast<std::uint64_t>(*y.real());
-            case Kind::Date:
-                return std::bit_cast<std::uint64_t>(x.date()->secondsSinceReferenceDate) ==
-                       std::bit_cast<std::uint64_t>(y.date()->secondsSinceReferenceDate);
-            case Kind::Data: return *x.data() == *y.data();
+            case Kind::Integer:
+                return x.integer()->bits == y.integer()->bits && x.integer()->isUnsigned == y.integer()->isUnsigned;
             case Kind::Uid: return x.uid()->value == y.uid()->value;
             default: return false;
         }
     }
-
-    static std::size_t leafBound(const Object& object) {
-        if (const std::string* s = stringOf(object)) return kMaxHeader + (object.ascii ? 1 : 2) * s->size();
-        if (const Data* d = object.value->data()) return kMaxHeader + d->size();
-        return 17;  // the widest number: a 16-byte integer after its marker
+    static std::uint64_t scalarSize(const Value& v) {
+        switch (v.kind()) {
+            case Kind::Boolean: return 1;
+            case Kind::Integer: return integerSize(*v.integer());
+            case Kind::Uid: return 1 + widthFor(v.uid()->value);
+            default: return 9;
+        }
     }
 
-    // Table slots hold the object's index plus one (zero: empty) in the low half and the top
-    // half of its hash in the high half. The top half also picks the slot, so a probe touches
-    // the object only when the hash matches and growing the table touches no object at all.
-    static std::uint64_t slotOf(std::uint64_t hash, std::size_t index) { return (hash & ~0xFFFFFFFFull) | (index + 1); }
-    static std::size_t home(std::uint64_t hashOrSlot, std::size_t mask) { return (hashOrSlot >> 32) & mask; }
+    static bool sameBytes(const void* a, std::size_t an, const void* b, std::size_t bn) {
+        return an == bn && (an == 0 || std::memcmp(a, b, an) == 0);
+    }
+
+    std::uint32_t addObject(const void* item, Form form, std::uint64_t payload, std::uint32_t firstRef = 0,
+                            std::uint64_t refs = 0) {
+        objects_.push_back(Object{item, firstRef, form});
+        payload_ += payload;
+        lastPayload_ = payload;
+        lastRefs_ = refs;
+        return static_cast<std::uint32_t>(objects_.size() - 1);
+    }
 
     void growTable() {
-        std::vector<std::uint64_t> old = std::move(table_);
-        table_.assign(old.empty() ? 4096 : old.size() * 2, 0);
+        std::vector<Slot> old = std::move(table_);
+        table_.assign(old.empty() ? 4096 : old.size() * 2, Slot{});
         const std::size_t mask = table_.size() - 1;
-        for (std::uint64_t slot : old) {
-            if (!slot) continue;
-            std::size_t i = home(slot, mask);
-            while (table_[i]) i = (i + 1) & mask;
+        for (const Slot& slot : old) {
+            if (!slot.indexPlusOne) continue;
+            std::size_t i = slot.tag & mask;
+            while (table_[i].indexPlusOne) i = (i + 1) & mask;
             table_[i] = slot;
         }
     }
 
-    // Finds the object that an equal leaf already has; records a new one otherwise.
-    std::uint32_t leafIndex(Object object) {
+    // The index of the leaf equal to item (same(slotItem) says which is), adding it through
+    // create(index) when there is none yet; false when create fails.
+    template <typename Same, typename Create>
+    bool intern(std::uintptr_t item, std::uint64_t hash, Same&& same, Create&& create, std::uint32_t& index) {
         if (2 * (leafCount_ + 1) > table_.size()) growTable();
-        object.hash = leafHash(object);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
         const std::size_t mask = table_.size() - 1;
-        const std::uint64_t tag = object.hash & ~0xFFFFFFFFull;
-        std::size_t i = home(object.hash, mask);
-        while (std::uint64_t slot = table_[i]) {
-            if ((slot & ~0xFFFFFFFFull) == tag) {
-                const std::uint32_t index = static_cast<std::uint32_t>(slot & 0xFFFFFFFFull) - 1;
-                if (sameLeaf(objects_[index], object)) return index;
+        std::size_t i = tag & mask;
+        for (;; i = (i + 1) & mask) {
+            const Slot& slot = table_[i];
+            if (!slot.indexPlusOne) break;
+            if (slot.tag == tag && same(slot.item)) {
+                index = slot.indexPlusOne - 1;
+                return true;
             }
-            i = (i + 1) & mask;
         }
-        if (const std::string* s = stringOf(object)) object.ascii = isAscii(*s);
-        payloadBound_ += leafBound(object);
-        objects_.push_back(object);
-        table_[i] = slotOf(object.hash, objects_.size() - 1);
+        if (!create(index)) return false;
+        table_[i] = Slot{item, tag, index + 1};
         ++leafCount_;
-        return static_cast<std::uint32_t>(objects_.size() - 1);
+        return true;
     }
 
-    // Dates and reals are hardly ever repeated (dates carry fractions of a second), so they
-    // get objects of their own without a look-up.
-    std::uint32_t unsharedIndex(const Value& value) {
-        payloadBound_ += 9;
-        objects_.push_back(Object{&value, nullptr, 0, false, 0});
-        return static_cast<std::uint32_t>(objects_.size() - 1);
+    // Keys and string values share objects: a key equal to a value is one string.
+    bool internString(const std::string& s, std::uint32_t& index) {
+        const auto item = reinterpret_cast<std::uintptr_t>(&s) | kStringItem;
+        auto same = [&](std::uintptr_t other) {
+            if ((other & kItemKindMask) != kStringItem) return false;
+            const auto* o = reinterpret_cast<const std::string*>(other & ~kItemKindMask);
+            return sameBytes(o->data(), o->size(), s.data(), s.size());
+        };
+        auto create = [&](std::uint32_t& created) {
+            if (isAscii(s)) {
+                created = addObject(&s, Form::Ascii, headerSize(s.size()) + s.size());
+                return true;
+            }
+            std::uint64_t units = 0;
+            if (!forEachUtf16Unit(s, [&](std::uint16_t) { ++units; })) return fail("a string is not valid UTF-8");
+            created = addObject(&s, Form::Utf16, headerSize(units) + 2 * units);
+            return true;
+        };
+        return intern(item, hashBytes(s.data(), s.size(), 0x5), same, create, index);
     }
 
-    // Adds the value's objects; its own index goes to *slot (the root has none).
-    bool flatten(const Value& value, unsigned depth, std::uint32_t* slot) {
-        const Array* array = value.array();
-        const Dictionary* dictionary = value.dictionary();
-        if (value.kind() == Kind::Date || value.kind() == Kind::Real) {
-            const std::uint32_t index = unsharedIndex(value);
-            if (slot) *slot = index;
+    bool internData(const Value& value, std::uint32_t& index) {
+        const Data& d = *value.data();
+        const auto item = reinterpret_cast<std::uintptr_t>(&d) | kDataItem;
+        auto same = [&](std::uintptr_t other) {
+            if ((other & kItemKindMask) != kDataItem) return false;
+            const auto* o = reinterpret_cast<const Data*>(other & ~kItemKindMask);
+            return sameBytes(o->data(), o->size(), d.data(), d.size());
+        };
+        auto create = [&](std::uint32_t& created) {
+            created = addObject(&value, Form::Value, headerSize(d.size()) + d.size());
             return true;
-        }
-        if (!array && !dictionary) {
-            const std::uint32_t index = leafIndex(Object{&value, nullptr, 0, false, 0});
-            if (slot) *slot = index;
+        };
+        return intern(item, hashBytes(d.data(), d.size(), static_cast<std::uint64_t>(Kind::Data) << 56), same, create,
+                      index);
+    }
+
+    bool internScalar(const Value& value, std::uint32_t& index) {
+        const auto item = reinterpret_cast<std::uintptr_t>(&value) | kScalarItem;
+        auto same = [&](std::uintptr_t other) {
+            if ((other & kItemKindMask) != kScalarItem) return false;
+            return sameScalar(*reinterpret_cast<const Value*>(other & ~kItemKindMask), value);
+        };
+        auto create = [&](std::uint32_t& created) {
+            created = addObject(&value, Form::Value, scalarSize(value));
             return true;
+        };
+        return intern(item, scalarHash(value), same, create, index);
+    }
+
+    // Adds the value's objects and sets index to its own.
+    bool flatten(const Value& value, unsigned depth, std::uint32_t& index) {
+        switch (value.kind()) {
+            // Dates and reals are hardly ever repeated (dates carry fractions of a second), so
+            // they get objects of their own without a look-up.
+            case Kind::Date:
+            case Kind::Real: index = addObject(&value, Form::Value, 9); return true;
+            case Kind::String: return internString(*value.string(), index);
+            case Kind::Data: return internData(value, index);
+            case Kind::Boolean:
+            case Kind::Integer:
+            case Kind::Uid: return internScalar(value, index);
+            case Kind::Array:
+            case Kind::Dictionary: break;
         }
         if (depth >= kMaxDepth) return fail("containers are nested too deeply");
         if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() ||
             refs_.size() >= std::numeric_limits<std::uint32_t>::max())
             return fail("too many objects");
-        if (slot) *slot = static_cast<std::uint32_t>(objects_.size());
-        const std::size_t count = array ? array->size() : dictionary->size();
         const std::size_t first = refs_.size();
-        objects_.push_back(Object{&value, nullptr, static_cast<std::uint32_t>(first), false, 0});
-        payloadBound_ += kMaxHeader;
         // Indices, not pointers, into refs_: the children's own references grow it.
-        if (array) {
+        if (const Array* array = value.array()) {
+            const std::size_t count = array->size();
+            index = addObject(&value, Form::Value, headerSize(count), static_cast<std::uint32_t>(first), count);
             refs_.resize(first + count);
             for (std::size_t i = 0; i < count; ++i) {
-                std::uint32_t index = 0;
-                if (!flatten((*array)[i], depth + 1, &index)) return false;
-                refs_[first + i] = index;
+                std::uint32_t child = 0;
+                if (!flatten((*array)[i], depth + 1, child)) return false;
+                refs_[first + i] = child;
             }
-        } else {
-            refs_.resize(first + 2 * count);
-            std::size_t i = 0;
-            for (const auto& entry : *dictionary) refs_[first + i++] = leafIndex(Object{nullptr, &entry.first, 0, false, 0});
-            i = 0;
-            for (const auto& entry : *dictionary) {
-                std::uint32_t index = 0;
-                if (!flatten(entry.second, depth + 1, &index)) return false;
-                refs_[first + count + i++] = index;
-            }
+            return true;
+        }
+        const Dictionary& dictionary = *value.dictionary();
+        const std::size_t count = dictionary.size();
+        index = addObject(&value, Form::Value, headerSize(count), static_cast<std::uint32_t>(first), 2 * count);
+        refs_.resize(first + 2 * count);
+        std::size_t i = 0;
+        for (const auto& entry : dictionary) {
+            std::uint32_t key = 0;
+            if (!internString(entry.first, key)) return false;
+            refs_[first + i++] = key;
+        }
+        for (const auto& entry : dictionary) {
+            std::uint32_t child = 0;
+            if (!flatten(entry.second, depth + 1, child)) return false;
+            refs_[first + i++] = child;
         }
         return true;
     }
 
-    bool writeString(const std::string& s, bool ascii) {
-        if (ascii) {
-            putHeader(kAscii, s.size());
-            put(s.data(), s.size());
-            return true;
-        }
-        units_.clear();
-        if (!utf8ToUtf16(s, units_)) return fail("a string is not valid UTF-8");
-        putHeader(kUtf16, units_.size());
-        for (std::uint16_t u : units_) {
+    void writeUtf16(const std::string& s) {
+        std::uint64_t units = 0;
+        forEachUtf16Unit(s, [&](std::uint16_t) { ++units; });
+        putHeader(kUtf16, units);
+        forEachUtf16Unit(s, [&](std::uint16_t u) {
             *cursor_++ = static_cast<std::uint8_t>(u >> 8);
             *cursor_++ = static_cast<std::uint8_t>(u);
-        }
-        return true;
+        });
     }
 
     void writeRefs(std::size_t first, std::size_t count) {
@@ -772,11 +844,17 @@ private:
         }
     }
 
-    bool writeObject(const Object& object) {
-        if (object.key) return writeString(*object.key, object.ascii);
-        const Value& value = *object.value;
+    void writeObject(const Object& object) {
+        if (object.form == Form::Ascii) {
+            const auto& s = *static_cast<const std::string*>(object.item);
+            putHeader(kAscii, s.size());
+            put(s.data(), s.size());
+            return;
+        }
+        if (object.form == Form::Utf16) return writeUtf16(*static_cast<const std::string*>(object.item));
+        const Value& value = *static_cast<const Value*>(object.item);
         switch (value.kind()) {
-            case Kind::Boolean: putByte(*value.boolean() ? kTrue : kFalse); return true;
+            case Kind::Boolean: putByte(*value.boolean() ? kTrue : kFalse); return;
             case Kind::Integer: {
                 const Integer& i = *value.integer();
                 if (i.isUnsigned && (i.bits >> 63)) {
@@ -789,54 +867,53 @@ private:
                 } else {
                     putUnsigned(i.bits);
                 }
-                return true;
+                return;
             }
             case Kind::Real:
                 putByte(kReal | 3);
                 putBigEndian(std::bit_cast<std::uint64_t>(*value.real()), 8);
-                return true;
+                return;
             case Kind::Date:
                 putByte(kDate);
                 putBigEndian(std::bit_cast<std::uint64_t>(value.date()->secondsSinceReferenceDate), 8);
-                return true;
+                return;
             case Kind::Data: {
                 const Data& data = *value.data();
                 putHeader(kData, data.size());
                 put(data.data(), data.size());
-                return true;
+                return;
             }
-            case Kind::String: return writeString(*value.string(), object.ascii);
+            case Kind::String: return;  // strings are written in their own forms above
             case Kind::Uid: {
                 const std::uint64_t v = value.uid()->value;
                 const unsigned width = widthFor(v);
                 putByte(static_cast<std::uint8_t>(kUid | (width - 1)));
                 putBigEndian(v, width);
-                return true;
+                return;
             }
             case Kind::Array: {
                 const std::size_t count = value.array()->size();
                 putHeader(kArray, count);
                 writeRefs(object.firstRef, count);
-                return true;
+                return;
             }
             case Kind::Dictionary: {
                 const std::size_t count = value.dictionary()->size();
                 putHeader(kDict, count);
                 writeRefs(object.firstRef, 2 * count);
-                return true;
+                return;
             }
         }
-        return false;
     }
 
     std::vector<Object> objects_;
     std::vector<std::uint32_t> refs_;
-    std::vector<std::uint64_t> table_;
-    std::vector<std::uint16_t> units_;
-    std::vector<std::uint8_t> out_;
+    std::vector<Slot> table_;
     std::uint8_t* cursor_ = nullptr;
     std::size_t leafCount_ = 0;
-    std::size_t payloadBound_ = 0;
+    std::uint64_t payload_ = 0;      // the objects' bytes apart from their references
+    std::uint64_t lastPayload_ = 0;  // of the object added last, whose offset sizes the offset table
+    std::uint64_t lastRefs_ = 0;
     unsigned refSize_ = 1;
     std::string error_;
 };
