@@ -518,10 +518,15 @@ inline std::uint64_t hashBytes(const void* data, std::size_t n, std::uint64_t se
         p += 8;
         n -= 8;
     }
-    if (n > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        b = (b ^ w) * k2;
+    // The last bytes by overlapping loads: copying them into a word byte by byte would stall
+    // on reading that word back.
+    if (n >= 4) {
+        std::uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        b = (b ^ ((std::uint64_t{hi} << 32) | lo)) * k2;
+    } else if (n > 0) {
+        b = (b ^ ((std::uint64_t{p[0]} << 16) | (std::uint64_t{p[n >> 1]} << 8) | p[n - 1])) * k2;
     }
     return mix(a ^ mix(b) ^ (c * k0) ^ (d * k2));
 }
