@@ -431,7 +431,11 @@ private:
         if (n <= 16) {
             for (std::size_t i = 1; i < n; ++i) {
                 for (std::size_t j = 0; j < i; ++j) {
-                    if (entries[i].first == entries[j].first) return &entries[i].first;
+                    // Length and last byte first: most distinct keys differ there, which spares a
+                    // call to compare the texts.
+                    const std::string& a = entries[i].first;
+                    const std::string& b = entries[j].first;
+                    if (a.size() == b.size() && (a.empty() || (a.back() == b.back() && a == b))) return &a;
                 }
             }
             return nullptr;
