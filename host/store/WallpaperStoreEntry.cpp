@@ -90,9 +90,6 @@ Result<plist::Dictionary> applying(std::string_view videoID, std::string_view vi
     const std::string* typeName = type ? type->string() : nullptr;
     const std::string_view surfaceKey = typeName && *typeName == "linked" ? "Linked" : "Desktop";
 
-    plist::Dictionary entry = base;
-    if (typeName && *typeName == "idle") entry.set("Type", "individual");
-
     const auto& encoded = encodedOptionValues();
     if (!encoded) return encoded.error();
 
@@ -117,7 +114,25 @@ Result<plist::Dictionary> applying(std::string_view videoID, std::string_view vi
     surface.append("Content", std::move(content));
     surface.append("LastSet", now);
     surface.append("LastUse", now);
-    entry.set(std::string(surfaceKey), std::move(surface));
+    // The entry is the base with its "Type" and surface replaced where they stand; the
+    // surface being replaced is not copied only to be thrown away.
+    const bool idle = typeName && *typeName == "idle";
+    plist::Dictionary entry;
+    entry.reserve(base.size() + 1);
+    bool typeReplaced = false;
+    bool surfacePlaced = false;
+    for (const auto& [key, value] : base) {
+        if (idle && !typeReplaced && key == "Type") {
+            entry.append(key, "individual");
+            typeReplaced = true;
+        } else if (!surfacePlaced && key == surfaceKey) {
+            entry.append(key, std::move(surface));
+            surfacePlaced = true;
+        } else {
+            entry.append(key, value);
+        }
+    }
+    if (!surfacePlaced) entry.append(std::string(surfaceKey), std::move(surface));
     return entry;
 }
 
