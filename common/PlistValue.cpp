@@ -1,6 +1,7 @@
 #include "common/PlistValue.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace orvane::plist {
 
@@ -19,6 +20,30 @@ std::string_view kindName(Kind kind) {
     return "unknown";
 }
 
+namespace {
+
+// Key comparison for the linear look-ups. Large dictionaries (spaces, displays) have keys of
+// one length (UUIDs), so the length alone rarely tells them apart; comparing the first eight
+// bytes in place does, without a call to compare the rest.
+inline bool sameKey(const std::string& a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    if (n >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, p, 8);
+        std::memcpy(&y, q, 8);
+        return x == y && std::memcmp(p + 8, q + 8, n - 8) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] != q[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
     entries_.reserve(entries.size());
     for (const auto& entry : entries) set(entry.first, entry.second);
@@ -26,14 +51,14 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 
 const Value* Dictionary::find(std::string_view key) const {
     for (const auto& entry : entries_) {
-        if (entry.first == key) return &entry.second;
+        if (sameKey(entry.first, key)) return &entry.second;
     }
     return nullptr;
 }
 
 Value* Dictionary::find(std::string_view key) {
     for (auto& entry : entries_) {
-        if (entry.first == key) return &entry.second;
+        if (sameKey(entry.first, key)) return &entry.second;
     }
     return nullptr;
 }
@@ -50,7 +75,7 @@ void Dictionary::append(std::string key, Value value) { entries_.emplace_back(st
 
 bool Dictionary::erase(std::string_view key) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->first == key) {
+        if (sameKey(it->first, key)) {
             entries_.erase(it);
             return true;
         }
