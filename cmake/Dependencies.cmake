@@ -27,3 +27,5 @@ add_library(orvane_asio INTERFACE)
 target_include_directories(orvane_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(orvane_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(orvane_asio INTERFACE Threads::Threads)
+# GCC flags Asio's memory fences under -fsanitize=thread; the fences stay, the warning goes.
+target_compile_options(orvane_asio INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)

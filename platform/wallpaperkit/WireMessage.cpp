@@ -1,0 +1,163 @@
+#include "platform/wallpaperkit/WireMessage.h"
+
+#include <cstring>
+
+#include "common/BinaryPlist.h"
+
+namespace orvane::platform::wallpaperkit {
+
+namespace {
+
+Error wireError(std::string message) { return Error{kWireErrorDomain, 1, std::move(message)}; }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message) {
+    plist::Dictionary root;
+    root.append("kind", message.kind == MessageKind::Request ? "request" : "reply");
+    root.append("id", static_cast<unsigned long long>(message.requestId));
+    if (message.kind == MessageKind::Request) {
+        root.append("selector", message.selector);
+        if (!message.expectsReply) root.append("oneway", true);
+    } else if (message.status == ReplyStatus::Abandoned) {
+        root.append("status", "abandoned");
+    }
+    root.append("arguments", plist::Array(message.arguments));
+    if (message.descriptorCount) root.append("descriptors", static_cast<unsigned long long>(message.descriptorCount));
+
+    auto body = plist::writeBinary(plist::Value(std::move(root)));
+    if (!body) return body.error();
+    if (body->size() > kMaximumFrameSize)
+        return wireError("message of " + std::to_string(body->size()) + " bytes exceeds the frame limit");
+    return frameBytes(*body);
+}
+
+std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload) {
+    std::vector<std::uint8_t> frame(kFrameHeaderSize + payload.size());
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    frame[0] = static_cast<std::uint8_t>(length >> 24);
+    frame[1] = static_cast<std::uint8_t>(length >> 16);
+    frame[2] = static_cast<std::uint8_t>(length >> 8);
+    frame[3] = static_cast<std::uint8_t>(length);
+    if (!payload.empty()) std::memcpy(frame.data() + kFrameHeaderSize, payload.data(), payload.size());
+    return frame;
+}
+
+Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload) {
+    auto parsed = plist::readBinary(payload);
+    if (!parsed) return wireError("malformed property list: " + parsed.error().message);
+    const plist::Dictionary* root = parsed->dictionary();
+    if (!root) return wireError("message is not a dictionary");
+
+    WireMessage message;
+    const plist::Value* kind = root->find("kind");
+    if (!kind || !kind->string()) return wireError("message without a kind");
+    if (*kind->string() == "request") {
+        message.kind = MessageKind::Request;
+    } else if (*kind->string() == "reply") {
+        message.kind = MessageKind::Reply;
+    } else {
+        return wireError("unknown message kind '" + *kind->string() + "'");
+    }
+
+    const plist::Value* id = root->find("id");
+    if (!id || !id->integer() || id->integer()->isNegative()) return wireError("message without a request id");
+    message.requestId = id->integer()->bits;
+
+    if (message.kind == MessageKind::Request) {
+        const plist::Value* selector = root->find("selector");
+        if (!selector || !selector->string() || selector->string()->empty())
+            return wireError("request without a selector");
+        message.selector = *selector->string();
+        if (const plist::Value* oneway = root->find("oneway")) {
+            if (!oneway->boolean()) return wireError("malformed one-way flag");
+            message.expectsReply = !*oneway->boolean();
+        }
+    } else if (const plist::Value* status = root->find("status")) {
+        if (!status->string() || *status->string() != "abandoned") return wireError("unknown reply status");
+        message.status = ReplyStatus::Abandoned;
+    }
+
+    const plist::Value* arguments = root->find("arguments");
+    if (!arguments || !arguments->array()) return wireError("message without arguments");
+    message.arguments = *arguments->array();
+
+    if (const plist::Value* count = root->find("descriptors")) {
+        const plist::Integer* n = count->integer();
+        if (!n || n->isNegative() || n->bits > kMaximumDescriptorsPerMessage)
+            return wireError("bad descriptor count");
+        message.descriptorCount = static_cast<std::size_t>(n->bits);
+    }
+    return message;
+}
+
+void FrameReader::append(std::span<const std::uint8_t> bytes) {
+    if (consumed_ > 0 && consumed_ == buffer_.size()) {
+        buffer_.clear();
+        consumed_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<Result<std::vector<std::uint8_t>>> FrameReader::next() {
+    const std::size_t available = buffer_.size() - consumed_;
+    if (available < kFrameHeaderSize) return std::nullopt;
+    const std::uint8_t* header = buffer_.data() + consumed_;
+    const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+                                 (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    if (length > kMaximumFrameSize)
+        return Result<std::vector<std::uint8_t>>(
+            wireError("frame of " + std::to_string(length) + " bytes exceeds the frame limit"));
+    if (available < kFrameHeaderSize + length) return std::nullopt;
+    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_ + kFrameHeaderSize);
+    std::vector<std::uint8_t> payload(begin, begin + length);
+    consumed_ += kFrameHeaderSize + length;
+    // Drop what has been handed out once it dominates the buffer, so a long stream of
+    // small frames does not keep growing it.
+    if (consumed_ > 65536 && consumed_ * 2 > buffer_.size()) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+        consumed_ = 0;
+    }
+    return Result<std::vector<std::uint8_t>>(std::move(payload));
+}
+
+Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, std::string_view selector, bool ofReply,
+                                                    const ProtocolInterface& interface,
+                                                    const IncomingDescriptors& descriptors) {
+    const MethodDescription* method = interface.method(selector);
+    if (!method) return wireError("unknown selector '" + std::string(selector) + "'");
+    const std::vector<AllowedClasses>* positions = &method->arguments;
+    if (ofReply) {
+        if (!method->replyArguments) return wireError("reply for one-way request '" + std::string(selector) + "'");
+        positions = &*method->replyArguments;
+    }
+    // A handler that abandons its reply answers with no arguments at all.
+    if (ofReply && message.status == ReplyStatus::Abandoned && message.arguments.empty()) return std::vector<ReflectedValue>{};
+    if (message.arguments.size() != positions->size())
+        return wireError(std::string(ofReply ? "reply to '" : "request '") + std::string(selector) + "' with " +
+                         std::to_string(message.arguments.size()) + " arguments instead of " +
+                         std::to_string(positions->size()));
+    std::vector<ReflectedValue> out;
+    out.reserve(positions->size());
+    for (std::size_t i = 0; i < positions->size(); ++i) {
+        auto value = decodeReflectedValue(message.arguments[i], (*positions)[i], descriptors);
+        if (!value) {
+            Error error = value.error();
+            error.message = std::string(ofReply ? "reply argument " : "argument ") + std::to_string(i) + " of '" +
+                            std::string(selector) + "': " + error.message;
+            return error;
+        }
+        out.push_back(std::move(value).value());
+    }
+    return out;
+}
+
+std::vector<plist::Value> encodeArguments(const std::vector<ReflectedValue>& arguments,
+                                          OutgoingDescriptors& descriptors) {
+    std::vector<plist::Value> out;
+    out.reserve(arguments.size());
+    for (const auto& argument : arguments) out.push_back(encodeReflectedValue(argument, descriptors));
+    return out;
+}
+
+}  // namespace orvane::platform::wallpaperkit

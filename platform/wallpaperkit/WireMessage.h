@@ -1,0 +1,79 @@
+#pragma once
+// The messages of the host connection and their frames: a 4-byte big-endian length, then a
+// binary property list. A request carries its id, selector and arguments; a reply carries the
+// id of its request and the reply's arguments. Either side may send requests.
+//
+// Arguments stay in their encoded form until the connection knows the position they arrive
+// at, so that each is decoded against the classes allowed there.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/PlistValue.h"
+#include "common/Result.h"
+#include "platform/wallpaperkit/ProtocolInterface.h"
+#include "platform/wallpaperkit/ReflectedValueCodec.h"
+
+namespace orvane::platform::wallpaperkit {
+
+inline constexpr std::size_t kFrameHeaderSize = 4;
+inline constexpr std::size_t kMaximumFrameSize = 16u * 1024u * 1024u;
+// Far below the kernel's limit per message; a message names its count so the reader can
+// hand each message exactly the descriptors sent with it.
+inline constexpr std::size_t kMaximumDescriptorsPerMessage = 16;
+
+enum class MessageKind { Request, Reply };
+
+// How a reply came about: with the handler's arguments, or because the handler let go of
+// the reply without answering (the sender still hears back exactly once).
+enum class ReplyStatus { Answered, Abandoned };
+
+struct WireMessage {
+    MessageKind kind = MessageKind::Request;
+    std::uint64_t requestId = 0;
+    std::string selector;          // requests only
+    bool expectsReply = true;      // requests only: false for one-way requests
+    ReplyStatus status = ReplyStatus::Answered;  // replies only
+    std::vector<plist::Value> arguments;
+    std::size_t descriptorCount = 0;
+};
+
+// A frame around any payload: the 4-byte big-endian length, then the bytes.
+std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload);
+
+// The frame for a message: header and property list. Fails for messages above the limit.
+Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message);
+
+// The property-list payload of one frame.
+Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload);
+
+// Splits a byte stream into frame payloads. A header announcing more than the limit is an
+// error at once, before anything of the body is buffered.
+class FrameReader {
+public:
+    void append(std::span<const std::uint8_t> bytes);
+    // The next complete payload, an error for an oversized frame, or nothing while incomplete.
+    std::optional<Result<std::vector<std::uint8_t>>> next();
+    std::size_t buffered() const { return buffer_.size() - consumed_; }
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    std::size_t consumed_ = 0;
+};
+
+// Decodes the arguments of a message arriving for `selector` against the positions of
+// `interface` (a request's own arguments, or the reply's when `ofReply`). Unknown selectors,
+// wrong argument counts and refused classes are errors.
+Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, std::string_view selector, bool ofReply,
+                                                    const ProtocolInterface& interface,
+                                                    const IncomingDescriptors& descriptors);
+
+// Encodes reflected arguments into a message's argument list, collecting their descriptors.
+std::vector<plist::Value> encodeArguments(const std::vector<ReflectedValue>& arguments,
+                                          OutgoingDescriptors& descriptors);
+
+}  // namespace orvane::platform::wallpaperkit

@@ -1,0 +1,187 @@
+#include "platform/wallpaperkit/WireMessage.h"
+
+#include <gtest/gtest.h>
+
+#include "common/BinaryPlist.h"
+#include "platform/wallpaperkit/WallpaperProtocols.h"
+
+namespace orvane::platform::wallpaperkit {
+namespace {
+
+
+std::vector<std::uint8_t> payloadOf(const plist::Value& root) {
+    auto body = plist::writeBinary(root);
+    EXPECT_TRUE(body.ok());
+    return *body;
+}
+
+WireMessage acquire() {
+    OutgoingDescriptors descriptors;
+    WireMessage message;
+    message.requestId = 42;
+    message.selector = "acquireWithId:request:reply:";
+    message.arguments = encodeArguments(
+        {ReflectedValue::object("WallpaperIDXPC", {property("uuid", ReflectedValue::uuid(Uuid::random()))}),
+         ReflectedValue::object("WallpaperCreationRequestXPC",
+                                {property("isPreview", ReflectedValue::boolean(true))})},
+        descriptors);
+    return message;
+}
+
+TEST(WireMessage, MessagesSurviveTheirFrames) {
+    WireMessage reply;
+    reply.kind = MessageKind::Reply;
+    reply.requestId = 7;
+    reply.arguments = {plist::Dictionary{{"type", "null"}}};
+    WireMessage abandoned;
+    abandoned.kind = MessageKind::Reply;
+    abandoned.requestId = 8;
+    abandoned.status = ReplyStatus::Abandoned;
+    WireMessage oneWay;
+    oneWay.selector = "pingWithId:";
+    oneWay.expectsReply = false;
+    oneWay.descriptorCount = 2;
+    oneWay.arguments = {plist::Dictionary{{"type", "null"}}};
+
+    for (const WireMessage& message : {acquire(), reply, abandoned, oneWay}) {
+        auto frame = encodeFrame(message);
+        ASSERT_TRUE(frame.ok()) << frame.error().message;
+        FrameReader reader;
+        reader.append(*frame);
+        auto payload = reader.next();
+        ASSERT_TRUE(payload && payload->ok());
+        auto parsed = parseMessage(payload->value());
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+        EXPECT_EQ(parsed->kind, message.kind);
+        EXPECT_EQ(parsed->requestId, message.requestId);
+        EXPECT_EQ(parsed->selector, message.selector);
+        EXPECT_EQ(parsed->expectsReply, message.expectsReply);
+        EXPECT_EQ(parsed->status, message.status);
+        EXPECT_EQ(parsed->descriptorCount, message.descriptorCount);
+        EXPECT_EQ(plist::Value(plist::Array(parsed->arguments)), plist::Value(plist::Array(message.arguments)));
+        EXPECT_EQ(reader.buffered(), 0u);
+    }
+}
+
+TEST(FrameReader, ReassemblesFramesSplitAnywhere) {
+    auto first = encodeFrame(acquire());
+    auto second = encodeFrame(acquire());
+    ASSERT_TRUE(first.ok() && second.ok());
+    std::vector<std::uint8_t> stream = *first;
+    stream.insert(stream.end(), second->begin(), second->end());
+    for (std::size_t step : {1u, 3u, 5u, 64u}) {
+        FrameReader reader;
+        int frames = 0;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            const std::size_t n = std::min(step, stream.size() - at);
+            reader.append(std::span<const std::uint8_t>(stream.data() + at, n));
+            while (auto payload = reader.next()) {
+                ASSERT_TRUE(payload->ok());
+                EXPECT_TRUE(parseMessage(payload->value()).ok());
+                ++frames;
+            }
+        }
+        EXPECT_EQ(frames, 2) << "step " << step;
+    }
+}
+
+TEST(FrameReader, RefusesAnOversizedFrameFromItsHeader) {
+    FrameReader reader;
+    const std::uint32_t length = kMaximumFrameSize + 1;
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                   static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    reader.append(header);
+    auto payload = reader.next();
+    ASSERT_TRUE(payload.has_value());
+    EXPECT_FALSE(payload->ok());
+
+    FrameReader atLimit;
+    const std::uint8_t limit[] = {0x01, 0x00, 0x00, 0x00};  // exactly 16 MiB: waits for the body
+    atLimit.append(limit);
+    EXPECT_FALSE(atLimit.next().has_value());
+}
+
+TEST(WireMessage, MalformedPayloadsAreErrors) {
+    using plist::Array;
+    using plist::Dictionary;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"not a property list", {'h', 'e', 'l', 'l', 'o'}},
+        {"truncated property list", [] {
+             auto p = payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"arguments", Array{}}});
+             p.resize(p.size() / 2);
+             return p;
+         }()},
+        {"not a dictionary", payloadOf(Array{1, 2})},
+        {"no kind", payloadOf(Dictionary{{"id", 1}, {"arguments", Array{}}})},
+        {"unknown kind", payloadOf(Dictionary{{"kind", "event"}, {"id", 1}, {"arguments", Array{}}})},
+        {"negative id", payloadOf(Dictionary{{"kind", "reply"}, {"id", -1}, {"arguments", Array{}}})},
+        {"request without selector", payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"arguments", Array{}}})},
+        {"empty selector", payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"selector", ""}, {"arguments", Array{}}})},
+        {"arguments not a list", payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"arguments", 3}})},
+        {"unknown reply status",
+         payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"status", "late"}, {"arguments", Array{}}})},
+        {"too many descriptors",
+         payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"arguments", Array{}}, {"descriptors", 1000}})},
+        {"one-way flag not boolean",
+         payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"selector", "s"}, {"oneway", "yes"}, {"arguments", Array{}}})},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(parseMessage(c.payload).ok()) << c.name;
+}
+
+TEST(WireMessage, ArgumentsAreCheckedAgainstTheirPositions) {
+    const ProtocolInterface interface = makeWallpaperExtensionInterface();
+    auto decode = [&](const WireMessage& m, std::string_view selector, bool ofReply) {
+        return decodeArguments(m, selector, ofReply, interface, {});
+    };
+    WireMessage good = acquire();
+    EXPECT_TRUE(decode(good, good.selector, false).ok());
+
+    EXPECT_FALSE(decode(good, "acquireWithId:reply:", false).ok()) << "unknown selector";
+
+    WireMessage short_ = good;
+    short_.arguments.pop_back();
+    EXPECT_FALSE(decode(short_, short_.selector, false).ok()) << "wrong argument count";
+
+    WireMessage swapped = good;
+    std::swap(swapped.arguments[0], swapped.arguments[1]);
+    auto refused = decode(swapped, swapped.selector, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("argument 0 of 'acquireWithId:request:reply:'"), std::string::npos)
+        << refused.error().message;
+
+    WireMessage reply;
+    reply.kind = MessageKind::Reply;
+    OutgoingDescriptors none;
+    reply.arguments = encodeArguments({ReflectedValue::object("WallpaperRemoteContextXPC", {property("box", ReflectedValue::uint32(5))}),
+                                       ReflectedValue::null()},
+                                      none);
+    EXPECT_TRUE(decode(reply, "acquireWithId:request:reply:", true).ok());
+    reply.arguments[1] = encodeReflectedValue(ReflectedValue::string("not an error"), none);
+    EXPECT_FALSE(decode(reply, "acquireWithId:request:reply:", true).ok());
+}
+
+TEST(WireMessage, RegisteredSetsReplaceTheDeclaredClasses) {
+    ProtocolInterface interface = makeWallpaperExtensionInterface();
+    EXPECT_EQ(hostObjectPositions().size(), 32u);
+    AllowedClasses everything;
+    for (auto name : hostClassNames()) everything.add(std::string(name));
+    for (const auto& position : hostObjectPositions())
+        EXPECT_TRUE(interface.setClasses(position.selector, position.argumentIndex, position.ofReply, everything))
+            << position.selector << " " << position.argumentIndex;
+    EXPECT_FALSE(interface.setClasses("acquireWithId:request:reply:", 2, false, everything));
+    EXPECT_FALSE(interface.setClasses("acquireWithId:request:reply:", 2, true, everything));
+    EXPECT_FALSE(interface.setClasses("noSuchRequest:", 0, false, everything));
+
+    WireMessage swapped = acquire();
+    std::swap(swapped.arguments[0], swapped.arguments[1]);
+    EXPECT_TRUE(decodeArguments(swapped, swapped.selector, false, interface, {}).ok());
+    EXPECT_EQ(makeWallpaperExtensionInterface().methods().size(), 21u);
+}
+
+}  // namespace
+}  // namespace orvane::platform::wallpaperkit
