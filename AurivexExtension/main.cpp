@@ -76,6 +76,8 @@ int main() {
         return 1;
     }
 
+    ext::extensionLog("[Extension] Accepting connections on " + socketPath.string());
+
     int received = 0;
     std::thread signalWaiter([&stopSignals, &received] {
         sigwait(&stopSignals, &received);

@@ -62,7 +62,7 @@ TEST(CallerValidation, OnlyRootsCodeInTrustedFoldersGetsIn) {
         const fs::path client = c.place(extension);
         const ClientRun run = extension.runClient(client, {"isChoiceDownloadedWith:reply:"});
         if (c.accepted) {
-            EXPECT_NE(run.output.find("=> true, null"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find("=> true, nil"), std::string::npos) << run.output;
             EXPECT_TRUE(extension.waitForLines("context(s) for reuse"));
             EXPECT_EQ(extension.countLines("XPC rejected"), 0u);
         } else {
@@ -71,8 +71,13 @@ TEST(CallerValidation, OnlyRootsCodeInTrustedFoldersGetsIn) {
             EXPECT_EQ(extension.countLines("XPC accepted"), 0u);
             EXPECT_EQ(extension.countLines("XPC invalidated"), 0u) << "a refused caller gets no handler";
         }
-        if (c.logLine) {
+        if (c.logLine && c.accepted) {
             EXPECT_EQ(extension.countLines(c.logLine), 1u) << extension.log();
+        } else if (c.logLine) {
+            // The stand-in host tries again once when its connection is cut; every attempt
+            // is refused with its own line.
+            EXPECT_GE(extension.countLines(c.logLine), 1u) << extension.log();
+            EXPECT_EQ(extension.countLines(c.logLine), extension.countLines("XPC rejected: untrusted caller"));
         } else {
             EXPECT_EQ(extension.countLines("[Caller]"), 0u) << extension.log();
         }
@@ -87,7 +92,8 @@ TEST(CallerValidation, AnUnreadableTrustListTrustsNobody) {
     const ClientRun run = extension.runClient(installClient(extension.trustedFolder()), {"isChoiceDownloadedWith:reply:"});
     EXPECT_NE(run.output.find("=> error:"), std::string::npos) << run.output;
     EXPECT_TRUE(extension.waitForLines("XPC rejected: untrusted caller"));
-    EXPECT_EQ(extension.countLines("  [Caller] Could not build anchor-apple requirement — rejecting (fail-closed)"), 1u);
+    EXPECT_GE(extension.countLines("  [Caller] Could not build anchor-apple requirement — rejecting (fail-closed)"), 1u);
+    EXPECT_EQ(extension.countLines("XPC accepted"), 0u);
 }
 
 TEST(CallerValidation, FoldersAreCheckedUpToTheRoot) {

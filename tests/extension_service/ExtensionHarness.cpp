@@ -26,17 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 5ms;
 
-bool socketAnswers(const fs::path& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -167,7 +156,9 @@ bool ExtensionProcess::start() {
                                               home_.path() / "extension.out");
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (socketAnswers(socket_)) return true;
+        // The extension says so once its socket is listening; a probe connection of our own
+        // would show up in its log as a refused caller.
+        if (countLines("[Extension] Accepting connections on ") > 0) return true;
         if (process_->wait(0ms)) return false;
         std::this_thread::sleep_for(kPollInterval);
     }

@@ -55,18 +55,18 @@ struct StubCase {
 
 TEST_F(ExtensionProcessTest, UntrackedStubsGiveTheirFixedAnswers) {
     const std::vector<StubCase> cases = {
-        {"isChoiceDownloadedWith:reply:", "true, null", "isChoiceDownloaded"},
-        {"downloadWithChoiceID:reply:", "null", "download"},
-        {"pauseDownloadFor:reply:", "null", nullptr},
-        {"cancelDownloadFor:reply:", "null", nullptr},
-        {"resumeDownloadFor:reply:", "null", nullptr},
-        {"removeDownloadFor:reply:", "null", nullptr},
-        {"migrateSelectedChoiceFor:reply:", "null, null", "migrateSelectedChoice"},
-        {"migrateFrom:to:reply:", "null", "migrate"},
-        {"skipShuffledContentWithId:reply:", "null", "skipShuffledContent"},
-        {"canSkipShuffledContentWithId:reply:", "false, null", "canSkipShuffledContent"},
-        {"handleDebugRequestFor:reply:", "null, null", "handleDebugRequest"},
-        {"handleNotificationWithNamed:reply:", "null", "handleNotification(test-argument)"},
+        {"isChoiceDownloadedWith:reply:", "true, nil", "isChoiceDownloaded"},
+        {"downloadWithChoiceID:reply:", "nil", "download"},
+        {"pauseDownloadFor:reply:", "nil", nullptr},
+        {"cancelDownloadFor:reply:", "nil", nullptr},
+        {"resumeDownloadFor:reply:", "nil", nullptr},
+        {"removeDownloadFor:reply:", "nil", nullptr},
+        {"migrateSelectedChoiceFor:reply:", "nil, nil", "migrateSelectedChoice"},
+        {"migrateFrom:to:reply:", "nil", "migrate"},
+        {"skipShuffledContentWithId:reply:", "nil", "skipShuffledContent"},
+        {"canSkipShuffledContentWithId:reply:", "false, nil", "canSkipShuffledContent"},
+        {"handleDebugRequestFor:reply:", "nil, nil", "handleDebugRequest"},
+        {"handleNotificationWithNamed:reply:", "nil", "handleNotification(test-argument)"},
     };
     startExtension();
     std::vector<std::string> commands;
@@ -92,13 +92,13 @@ TEST_F(ExtensionProcessTest, UntrackedStubsGiveTheirFixedAnswers) {
 
 TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"acquireWithId:request:reply:", "null, null"},
-        {"updateWithId:request:reply:", "null"},
-        {"invalidateWithId:reply:", "null"},
-        {"snapshotWithId:reply:", "null, null"},
-        {"provideSettingsViewModelsWithContentTypes:reply:", "null, null"},
-        {"removeChoiceRequestWithChoiceRequest:reply:", "null"},
-        {"selectedChoicesDidChangeFor:reply:", "null"},
+        {"acquireWithId:request:reply:", "nil, nil"},
+        {"updateWithId:request:reply:", "nil"},
+        {"invalidateWithId:reply:", "nil"},
+        {"snapshotWithId:reply:", "nil, nil"},
+        {"provideSettingsViewModelsWithContentTypes:reply:", "nil, nil"},
+        {"removeChoiceRequestWithChoiceRequest:reply:", "nil"},
+        {"selectedChoicesDidChangeFor:reply:", "nil"},
     };
     startExtension();
     std::vector<std::string> commands;
@@ -113,7 +113,7 @@ TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) 
             << selector << "\n" << run.output;
         EXPECT_EQ(extension().countLines(std::string(selector) + " is not built yet"), 1u) << selector;
     }
-    EXPECT_NE(run.output.find("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply: => null, null\n"),
+    EXPECT_NE(run.output.find("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply: => nil, nil\n"),
               std::string::npos);
     EXPECT_EQ(extension().countLines("addChoiceRequest"), 0u);
     EXPECT_EQ(extension().countLines(kEmpty), 0u) << "a served connection is not empty";
@@ -163,7 +163,7 @@ TEST_F(ExtensionProcessTest, MissingHostClassesAreNamedInTableOrderAndTheConnect
         "AuditTokenXPC,WallpaperSnapshotXPC,WallpaperChoiceRequestAdditionResultXPC";
     startExtension(options);
     const ClientRun run = extension().runClient(client_, {"canSkipShuffledContentWithId:reply:"});
-    EXPECT_NE(run.output.find("canSkipShuffledContentWithId:reply: => false, null"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("canSkipShuffledContentWithId:reply: => false, nil"), std::string::npos) << run.output;
     ASSERT_TRUE(extension().waitForLines("context(s) for reuse"));
     EXPECT_EQ(extension().countLines(
                   "]   MISSING types: WallpaperSnapshotXPC, WallpaperChoiceRequestAdditionResultXPC, AuditTokenXPC"),
@@ -186,10 +186,13 @@ TEST_F(ExtensionProcessTest, WithoutTheFrameworkItStillServesAndOnlyTheRegistryH
     EXPECT_EQ(extension().countLines("observers are not built yet"), 0u);
     EXPECT_FALSE(fs::exists(extension().documents() / "library.json")) << "no scan without the framework";
 
-    const ClientRun run = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
-    EXPECT_NE(run.output.find("isChoiceDownloadedWith:reply: => true, null"), std::string::npos) << run.output;
+    // With no host class allowed, only requests whose arguments are plain values get through.
+    const ClientRun run = extension().runClient(client_, {"handleNotificationWithNamed:reply:"});
+    EXPECT_NE(run.output.find("handleNotificationWithNamed:reply: => nil\n"), std::string::npos) << run.output;
     ASSERT_TRUE(extension().waitForLines("context(s) for reuse"));
     EXPECT_EQ(extension().countLines("]   MISSING types: WallpaperIDXPC, WallpaperCreationRequestXPC, "), 1u);
+    const ClientRun refused = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(refused.output.find("isChoiceDownloadedWith:reply: => error:"), std::string::npos) << refused.output;
 
     auto& notifier = DarwinNotifications::shared();
     if (!notifier.connectedToBus()) GTEST_SKIP() << "needs a session bus: run under scripts/with-dbus";
