@@ -21,8 +21,8 @@ constexpr unsigned kMaxDepth = 512;
 // Shared objects are expanded into copies, so a small file can describe an enormous tree
 // (an array referencing another one twice, many levels deep). The reader charges every
 // value and payload byte it builds against this budget and stops when it is spent.
-constexpr std::uint64_t kBaseBudget = 128ull << 20;
-constexpr std::uint64_t kBudgetPerInputByte = 32;
+constexpr std::uint64_t kBaseBudget = 32ull << 20;
+constexpr std::uint64_t kBudgetPerInputByte = 16;
 
 enum Marker : std::uint8_t {
     kFalse = 0x08,
@@ -171,9 +171,13 @@ public:
     }
 
 private:
-    bool fail(std::string message) {
+    [[gnu::cold, gnu::noinline]] bool fail(std::string message) {
         if (error_.empty()) error_ = std::move(message);
         return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool fail(const char* message) { return fail(std::string(message)); }
+    [[gnu::cold, gnu::noinline]] bool failPastEnd(const char* what) {
+        return fail(std::string(what) + " runs past the end of the object data");
     }
 
     bool readTrailer() {
@@ -194,20 +198,18 @@ private:
             return fail("the offset table lies outside the file");
         if (objectCount_ > (objectsEnd_ - tableOffset_) / offsetSize_)
             return fail("the offset table is truncated");
-        if (refSize_ < 8 && objectCount_ - 1 > (std::uint64_t{1} << (8 * refSize_)) - 1)
-            return fail("the reference size is too small for the object count");
         return true;
     }
 
-    bool charge(std::uint64_t amount) {
+    [[gnu::always_inline]] bool charge(std::uint64_t amount) {
         if (amount > budget_) return fail("shared objects expand beyond the size limit");
         budget_ -= amount;
         return true;
     }
 
     // Reads the length that follows a marker: the low nibble, or an integer object after it.
-    bool readLength(std::uint64_t& pos, std::uint8_t nibble, std::uint64_t& length) {
-        if (nibble != 0x0F) {
+    [[gnu::always_inline]] bool readLength(std::uint64_t& pos, std::uint8_t nibble, std::uint64_t& length) {
+        if (nibble != 0x0F) [[likely]] {
             length = nibble;
             return true;
         }
@@ -223,22 +225,32 @@ private:
         return true;
     }
 
-    bool need(std::uint64_t pos, std::uint64_t count, std::uint64_t unit, const char* what) {
-        if (count > (objectsEnd_ - pos) / unit) return fail(std::string(what) + " runs past the end of the object data");
+    [[gnu::always_inline]] bool need(std::uint64_t pos, std::uint64_t count, std::uint64_t unit, const char* what) {
+        std::uint64_t bytes;
+        if (__builtin_mul_overflow(count, unit, &bytes) || bytes > objectsEnd_ - pos) [[unlikely]]
+            return failPastEnd(what);
         return true;
     }
 
-    bool parse(std::uint64_t ref, unsigned depth, Value& out) {
+    // Where an object starts, after checking its reference and offset.
+    [[gnu::always_inline]] bool locate(std::uint64_t ref, std::uint64_t& pos) {
         if (ref >= objectCount_) return fail("an object reference is outside the object table");
-        std::uint64_t pos = readBigEndian(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
+        pos = readWidth(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
         if (pos < kHeaderSize || pos >= objectsEnd_) return fail("an object offset is outside the object data");
-        if (!charge(sizeof(Value))) return false;
+        return true;
+    }
+
+    // Fills out, a default value, with the object; out's storage is built in place.
+    bool parse(std::uint64_t ref, unsigned depth, Value& out) {
+        std::uint64_t pos = 0;
+        if (!locate(ref, pos) || !charge(sizeof(Value))) return false;
+        auto& storage = out.storage();
         const std::uint8_t marker = data_[pos++];
         const std::uint8_t nibble = marker & 0x0F;
         switch (marker & 0xF0) {
             case 0x00:
                 if (marker == kFalse || marker == kTrue) {
-                    out = Value(marker == kTrue);
+                    storage.emplace<bool>(marker == kTrue);
                     return true;
                 }
                 if (marker == 0x00) return fail("null objects are not supported");
@@ -247,13 +259,13 @@ private:
             case kReal: {
                 if (nibble == 2) {
                     if (!need(pos, 4, 1, "a real")) return false;
-                    std::uint32_t bits = static_cast<std::uint32_t>(readBigEndian(data_ + pos, 4));
-                    out = Value(static_cast<double>(std::bit_cast<float>(bits)));
+                    const auto bits = static_cast<std::uint32_t>(readBigEndian(data_ + pos, 4));
+                    storage.emplace<double>(static_cast<double>(std::bit_cast<float>(bits)));
                     return true;
                 }
                 if (nibble == 3) {
                     if (!need(pos, 8, 1, "a real")) return false;
-                    out = Value(std::bit_cast<double>(readBigEndian(data_ + pos, 8)));
+                    storage.emplace<double>(std::bit_cast<double>(readBigEndian(data_ + pos, 8)));
                     return true;
                 }
                 return fail("a real is neither 4 nor 8 bytes long");
@@ -261,27 +273,22 @@ private:
             case 0x30:
                 if (marker != kDate) return fail("unknown object marker");
                 if (!need(pos, 8, 1, "a date")) return false;
-                out = Value(Date{std::bit_cast<double>(readBigEndian(data_ + pos, 8))});
+                storage.emplace<Date>(Date{std::bit_cast<double>(readBigEndian(data_ + pos, 8))});
                 return true;
             case kData: {
-                std::uint64_t length;
+                std::uint64_t length = 0;
                 if (!readLength(pos, nibble, length) || !need(pos, length, 1, "a data object") || !charge(length))
                     return false;
-                out = Value(Data(data_ + pos, data_ + pos + length));
+                storage.emplace<Data>(data_ + pos, data_ + pos + length);
                 return true;
             }
             case kAscii:
-            case kUtf16: {
-                std::string text;
-                if (!parseString(pos, marker, text)) return false;
-                out = Value(std::move(text));
-                return true;
-            }
+            case kUtf16: return parseString(pos, marker, storage.emplace<std::string>());
             case kUid: {
-                unsigned width = nibble + 1u;
+                const unsigned width = nibble + 1u;
                 if (width > 8) return fail("a UID is wider than 8 bytes");
                 if (!need(pos, width, 1, "a UID")) return false;
-                out = Value(Uid{readBigEndian(data_ + pos, width)});
+                storage.emplace<Uid>(Uid{readBigEndian(data_ + pos, width)});
                 return true;
             }
             case kArray:
@@ -293,21 +300,22 @@ private:
 
     bool parseInteger(std::uint64_t pos, std::uint8_t nibble, Value& out) {
         if (nibble > 4) return fail("an integer is wider than 16 bytes");
-        unsigned width = 1u << nibble;
+        const unsigned width = 1u << nibble;
         if (!need(pos, width, 1, "an integer")) return false;
+        auto& storage = out.storage();
         if (width < 8) {
-            out = Value(Integer::fromUnsigned(readBigEndian(data_ + pos, width)));
+            storage.emplace<Integer>(Integer::fromUnsigned(readBigEndian(data_ + pos, width)));
         } else if (width == 8) {
-            out = Value(Integer::fromSigned(static_cast<std::int64_t>(readBigEndian(data_ + pos, 8))));
+            storage.emplace<Integer>(Integer::fromSigned(static_cast<std::int64_t>(readBigEndian(data_ + pos, 8))));
         } else {
             // 16-byte integers carry values above INT64_MAX (high half zero), and some
             // writers also use them for negative values (high half all ones).
-            std::uint64_t high = readBigEndian(data_ + pos, 8);
-            std::uint64_t low = readBigEndian(data_ + pos + 8, 8);
+            const std::uint64_t high = readBigEndian(data_ + pos, 8);
+            const std::uint64_t low = readBigEndian(data_ + pos + 8, 8);
             if (high == 0) {
-                out = Value(Integer::fromUnsigned(low));
+                storage.emplace<Integer>(Integer::fromUnsigned(low));
             } else if (high == ~std::uint64_t{0} && (low >> 63)) {
-                out = Value(Integer::fromSigned(static_cast<std::int64_t>(low)));
+                storage.emplace<Integer>(Integer::fromSigned(static_cast<std::int64_t>(low)));
             } else {
                 return fail("an integer does not fit in 64 bits");
             }
@@ -316,7 +324,7 @@ private:
     }
 
     bool parseString(std::uint64_t pos, std::uint8_t marker, std::string& text) {
-        std::uint64_t length;
+        std::uint64_t length = 0;
         if (!readLength(pos, marker & 0x0F, length)) return false;
         if ((marker & 0xF0) == kAscii) {
             if (!need(pos, length, 1, "a string") || !charge(length)) return false;
@@ -338,47 +346,72 @@ private:
         return true;
     }
 
-    std::uint64_t refAt(std::uint64_t pos) const { return readBigEndian(data_ + pos, refSize_); }
+    std::uint64_t refAt(std::uint64_t pos) const { return readWidth(data_ + pos, refSize_); }
+
+    // Offsets and references of any width with one load: whatever they are read from lies
+    // before the 32-byte trailer, so eight bytes can always be read.
+    static std::uint64_t readWidth(const std::uint8_t* p, unsigned width) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return __builtin_bswap64(v) >> (64 - 8 * width);
+    }
 
     bool parseArray(std::uint64_t ref, std::uint64_t pos, std::uint8_t nibble, unsigned depth, Value& out) {
-        std::uint64_t count;
+        std::uint64_t count = 0;
         if (!readLength(pos, nibble, count) || !need(pos, count, refSize_, "an array")) return false;
         if (!charge(count * sizeof(Value)) || !enter(ref, depth)) return false;
-        Array items(count);
+        Array& items = out.storage().emplace<Array>(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             if (!parse(refAt(pos + i * refSize_), depth + 1, items[i])) return false;
         }
         inProgress_[ref] = 0;
-        out = Value(std::move(items));
         return true;
     }
 
     bool parseDictionary(std::uint64_t ref, std::uint64_t pos, std::uint8_t nibble, unsigned depth, Value& out) {
-        std::uint64_t count;
+        std::uint64_t count = 0;
         if (!readLength(pos, nibble, count) || !need(pos, count, 2ull * refSize_, "a dictionary")) return false;
         if (!charge(count * sizeof(Dictionary::Entry)) || !enter(ref, depth)) return false;
-        Dictionary dictionary;
+        Dictionary& dictionary = out.storage().emplace<Dictionary>();
         dictionary.reserve(count);
         const std::uint64_t valuesPos = pos + count * refSize_;
         for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t keyPos = 0;
             std::string key;
-            if (!parseKey(refAt(pos + i * refSize_), key)) return false;
-            if (dictionary.contains(key)) return fail("a dictionary holds the key \"" + key + "\" twice");
-            Value value;
+            if (!locate(refAt(pos + i * refSize_), keyPos)) return false;
+            const std::uint8_t keyMarker = data_[keyPos++];
+            if (!parseString(keyPos, keyMarker, key)) return false;
+            Value& value = dictionary.appendDefault(std::move(key));
             if (!parse(refAt(valuesPos + i * refSize_), depth + 1, value)) return false;
-            dictionary.append(std::move(key), std::move(value));
         }
+        if (const std::string* duplicate = duplicateKey(dictionary))
+            return fail("a dictionary holds the key \"" + *duplicate + "\" twice");
         inProgress_[ref] = 0;
-        out = Value(std::move(dictionary));
         return true;
     }
 
-    bool parseKey(std::uint64_t ref, std::string& key) {
-        if (ref >= objectCount_) return fail("an object reference is outside the object table");
-        std::uint64_t pos = readBigEndian(data_ + tableOffset_ + ref * offsetSize_, offsetSize_);
-        if (pos < kHeaderSize || pos >= objectsEnd_) return fail("an object offset is outside the object data");
-        const std::uint8_t marker = data_[pos++];
-        return parseString(pos, marker, key);
+    // Small dictionaries are compared pairwise; large ones (the store's spaces) by sorted hashes.
+    const std::string* duplicateKey(const Dictionary& dictionary) {
+        const auto& entries = dictionary.entries();
+        const std::size_t n = entries.size();
+        if (n <= 16) {
+            for (std::size_t i = 1; i < n; ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (entries[i].first == entries[j].first) return &entries[i].first;
+                }
+            }
+            return nullptr;
+        }
+        keyHashes_.clear();
+        for (std::size_t i = 0; i < n; ++i) keyHashes_.emplace_back(std::hash<std::string>{}(entries[i].first), i);
+        std::sort(keyHashes_.begin(), keyHashes_.end());
+        for (std::size_t i = 1; i < n; ++i) {
+            for (std::size_t j = i; j-- > 0 && keyHashes_[j].first == keyHashes_[i].first;) {
+                if (entries[keyHashes_[i].second].first == entries[keyHashes_[j].second].first)
+                    return &entries[keyHashes_[i].second].first;
+            }
+        }
+        return nullptr;
     }
 
     const std::uint8_t* data_;
@@ -391,6 +424,7 @@ private:
     std::uint64_t objectsEnd_ = 0;
     std::uint64_t budget_ = 0;
     std::vector<std::uint8_t> inProgress_;
+    std::vector<std::pair<std::size_t, std::size_t>> keyHashes_;
     std::string error_;
 };
 
@@ -405,29 +439,80 @@ unsigned widthFor(std::uint64_t maxValue) {
     return 8;
 }
 
+inline std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ull;
+    x ^= x >> 33;
+    return x;
+}
+
+// A quick hash for sharing equal strings and data: four independent lanes of eight bytes,
+// so long payloads (file URLs, encoded configurations) hash at memory speed.
+inline std::uint64_t hashBytes(const void* data, std::size_t n, std::uint64_t seed) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    constexpr std::uint64_t k0 = 0x9E3779B97F4A7C15ull, k1 = 0xbf58476d1ce4e5b9ull, k2 = 0x94d049bb133111ebull,
+                            k3 = 0xff51afd7ed558ccdull;
+    std::uint64_t a = seed ^ (n * k0), b = a + k1, c = a + k2, d = a + k3;
+    auto word = [](const std::uint8_t* q) {
+        std::uint64_t w;
+        std::memcpy(&w, q, 8);
+        return w;
+    };
+    while (n >= 32) {
+        a = (a ^ word(p)) * k1;
+        b = (b ^ word(p + 8)) * k2;
+        c = (c ^ word(p + 16)) * k3;
+        d = (d ^ word(p + 24)) * k0;
+        a ^= a >> 29;
+        b ^= b >> 31;
+        c ^= c >> 27;
+        d ^= d >> 33;
+        p += 32;
+        n -= 32;
+    }
+    while (n >= 8) {
+        a = (a ^ word(p)) * k1;
+        a ^= a >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        b = (b ^ w) * k2;
+    }
+    return mix(a ^ mix(b) ^ (c * k0) ^ (d * k2));
+}
+
 class Writer {
 public:
     Result<std::vector<std::uint8_t>> write(const Value& root) {
-        if (!flatten(root, 0)) return commonError("Cannot write binary property list: " + error_);
+        if (!flatten(root, 0, nullptr)) return commonError("Cannot write binary property list: " + error_);
         refSize_ = widthFor(objects_.size() - 1);
-        out_.reserve(estimate_ + objects_.size() * 9 + refs_.size() * refSize_ + 64);
-        out_.insert(out_.end(), kMagic, kMagic + kHeaderSize);
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(objects_.size());
-        for (const Object& object : objects_) {
-            offsets.push_back(out_.size());
+        // Every object fits its bound, so the objects are written through a plain cursor; the
+        // offset table and trailer get room for the widest offsets.
+        const std::size_t objectsBound = kHeaderSize + payloadBound_ + refs_.size() * refSize_;
+        const std::size_t bound = objectsBound + objects_.size() * widthFor(objectsBound) + kTrailerSize;
+        out_.resize(bound);
+        cursor_ = out_.data();
+        put(kMagic, kHeaderSize);
+        for (Object& object : objects_) {
+            object.hash = static_cast<std::uint64_t>(cursor_ - out_.data());
             if (!writeObject(object)) return commonError("Cannot write binary property list: " + error_);
         }
-        const std::uint64_t tableOffset = out_.size();
-        const unsigned offsetSize = widthFor(offsets.empty() ? 0 : offsets.back());
-        for (std::uint64_t offset : offsets) putBigEndian(offset, offsetSize);
+        const std::uint64_t tableOffset = static_cast<std::uint64_t>(cursor_ - out_.data());
+        const unsigned offsetSize = widthFor(objects_.back().hash);
+        for (const Object& object : objects_) putBigEndian(object.hash, offsetSize);
         std::uint8_t trailer[kTrailerSize] = {};
         trailer[6] = static_cast<std::uint8_t>(offsetSize);
         trailer[7] = static_cast<std::uint8_t>(refSize_);
-        storeBigEndian(trailer + 8, objects_.size());
-        storeBigEndian(trailer + 16, 0);
-        storeBigEndian(trailer + 24, tableOffset);
-        out_.insert(out_.end(), trailer, trailer + kTrailerSize);
+        storeBigEndian(trailer + 8, objects_.size(), 8);
+        storeBigEndian(trailer + 16, 0, 8);
+        storeBigEndian(trailer + 24, tableOffset, 8);
+        put(trailer, kTrailerSize);
+        out_.resize(static_cast<std::size_t>(cursor_ - out_.data()));
         return std::move(out_);
     }
 
@@ -436,34 +521,58 @@ private:
     struct Object {
         const Value* value = nullptr;
         const std::string* key = nullptr;
-        std::size_t firstRef = 0;
-        std::uint64_t hash = 0;
+        std::uint32_t firstRef = 0;
+        bool ascii = false;      // for strings: written as ASCII rather than UTF-16
+        std::uint64_t hash = 0;  // while flattening; the object's offset once written
     };
 
-    static void storeBigEndian(std::uint8_t* p, std::uint64_t v) {
-        for (int i = 7; i >= 0; --i) {
-            p[i] = static_cast<std::uint8_t>(v);
-            v >>= 8;
+    // The widest header: marker, integer marker, eight length bytes.
+    static constexpr std::size_t kMaxHeader = 10;
+
+    static void storeBigEndian(std::uint8_t* p, std::uint64_t v, unsigned width) {
+        switch (width) {
+            case 1: p[0] = static_cast<std::uint8_t>(v); return;
+            case 2: {
+                const auto b = __builtin_bswap16(static_cast<std::uint16_t>(v));
+                std::memcpy(p, &b, 2);
+                return;
+            }
+            case 4: {
+                const auto b = __builtin_bswap32(static_cast<std::uint32_t>(v));
+                std::memcpy(p, &b, 4);
+                return;
+            }
+            default: {
+                const auto b = __builtin_bswap64(v);
+                std::memcpy(p, &b, 8);
+                return;
+            }
         }
     }
 
+    void put(const void* bytes, std::size_t n) {
+        if (n) std::memcpy(cursor_, bytes, n);
+        cursor_ += n;
+    }
+    void putByte(std::uint8_t b) { *cursor_++ = b; }
     void putBigEndian(std::uint64_t v, unsigned width) {
-        for (unsigned i = width; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        storeBigEndian(cursor_, v, width);
+        cursor_ += width;
+    }
+
+    void putUnsigned(std::uint64_t v) {
+        const unsigned width = widthFor(v);
+        putByte(static_cast<std::uint8_t>(kInt | std::countr_zero(width)));
+        putBigEndian(v, width);
     }
 
     void putHeader(std::uint8_t marker, std::uint64_t length) {
         if (length < 0x0F) {
-            out_.push_back(static_cast<std::uint8_t>(marker | length));
+            putByte(static_cast<std::uint8_t>(marker | length));
             return;
         }
-        out_.push_back(static_cast<std::uint8_t>(marker | 0x0F));
+        putByte(static_cast<std::uint8_t>(marker | 0x0F));
         putUnsigned(length);
-    }
-
-    void putUnsigned(std::uint64_t v) {
-        unsigned width = widthFor(v);
-        out_.push_back(static_cast<std::uint8_t>(kInt | std::countr_zero(width)));
-        putBigEndian(v, width);
     }
 
     bool fail(std::string message) {
@@ -471,17 +580,10 @@ private:
         return false;
     }
 
-    static std::uint64_t mix(std::uint64_t x) {
-        x ^= x >> 33;
-        x *= 0xff51afd7ed558ccdull;
-        x ^= x >> 33;
-        x *= 0xc4ceb9fe1a85ec53ull;
-        x ^= x >> 33;
-        return x;
-    }
+    static const std::string* stringOf(const Object& o) { return o.key ? o.key : o.value->string(); }
 
     static std::uint64_t leafHash(const Object& object) {
-        if (const std::string* s = stringOf(object)) return std::hash<std::string_view>{}(*s);
+        if (const std::string* s = stringOf(object)) return hashBytes(s->data(), s->size(), 0x5);
         const Value& v = *object.value;
         const auto kind = static_cast<std::uint64_t>(v.kind()) << 56;
         switch (v.kind()) {
@@ -489,47 +591,11 @@ private:
             case Kind::Integer: return mix(v.integer()->bits ^ kind ^ (v.integer()->isUnsigned ? 1ull << 60 : 0));
             case Kind::Real: return mix(std::bit_cast<std::uint64_t>(*v.real()) ^ kind);
             case Kind::Date: return mix(std::bit_cast<std::uint64_t>(v.date()->secondsSinceReferenceDate) ^ kind);
-            case Kind::Data: {
-                const Data& d = *v.data();
-                return mix(std::hash<std::string_view>{}(
-                               std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) ^
-                           kind);
-            }
+            case Kind::Data: return hashBytes(v.data()->data(), v.data()->size(), kind);
             case Kind::Uid: return mix(v.uid()->value ^ kind);
             default: return kind;
         }
     }
-
-    void growTable() {
-        std::vector<std::uint32_t> old = std::move(table_);
-        table_.assign(old.empty() ? 1024 : old.size() * 2, 0);
-        const std::size_t mask = table_.size() - 1;
-        for (std::uint32_t slot : old) {
-            if (!slot) continue;
-            std::size_t i = objects_[slot - 1].hash & mask;
-            while (table_[i]) i = (i + 1) & mask;
-            table_[i] = slot;
-        }
-    }
-
-    // Finds the object that an equal leaf already has; records a new one otherwise.
-    std::uint32_t leafIndex(Object object) {
-        if (2 * (leafCount_ + 1) > table_.size()) growTable();
-        object.hash = leafHash(object);
-        const std::size_t mask = table_.size() - 1;
-        std::size_t i = object.hash & mask;
-        while (std::uint32_t slot = table_[i]) {
-            const Object& existing = objects_[slot - 1];
-            if (existing.hash == object.hash && sameLeaf(existing, object)) return slot - 1;
-            i = (i + 1) & mask;
-        }
-        objects_.push_back(object);
-        table_[i] = static_cast<std::uint32_t>(objects_.size());
-        ++leafCount_;
-        return static_cast<std::uint32_t>(objects_.size() - 1);
-    }
-
-    static const std::string* stringOf(const Object& o) { return o.key ? o.key : (o.value ? o.value->string() : nullptr); }
 
     static bool sameLeaf(const Object& a, const Object& b) {
         const std::string* sa = stringOf(a);
@@ -551,88 +617,147 @@ private:
         }
     }
 
-    bool addKey(const std::string& key, std::size_t slot) {
-        estimate_ += key.size() * 2 + 3;
-        refs_[slot] = leafIndex(Object{nullptr, &key, 0, 0});
-        return true;
+    static std::size_t leafBound(const Object& object) {
+        if (const std::string* s = stringOf(object)) return kMaxHeader + (object.ascii ? 1 : 2) * s->size();
+        if (const Data* d = object.value->data()) return kMaxHeader + d->size();
+        return 17;  // the widest number: a 16-byte integer after its marker
     }
 
-    // Returns false on failure; the index of the added object lands in refs_[slot] (or is the
-    // root when slot is npos).
-    bool flatten(const Value& value, unsigned depth, std::size_t slot = static_cast<std::size_t>(-1)) {
+    // Table slots hold the object's index plus one (zero: empty) in the low half and the top
+    // of its hash in the high half, so a probe touches the object only when the hash matches.
+    static std::uint64_t slotOf(std::uint64_t hash, std::size_t index) { return (hash & ~0xFFFFFFFFull) | (index + 1); }
+
+    void growTable() {
+        std::vector<std::uint64_t> old = std::move(table_);
+        table_.assign(old.empty() ? 4096 : old.size() * 2, 0);
+        const std::size_t mask = table_.size() - 1;
+        for (std::uint64_t slot : old) {
+            if (!slot) continue;
+            std::size_t i = objects_[(slot & 0xFFFFFFFFull) - 1].hash & mask;
+            while (table_[i]) i = (i + 1) & mask;
+            table_[i] = slot;
+        }
+    }
+
+    // Finds the object that an equal leaf already has; records a new one otherwise.
+    std::uint32_t leafIndex(Object object) {
+        if (2 * (leafCount_ + 1) > table_.size()) growTable();
+        object.hash = leafHash(object);
+        const std::size_t mask = table_.size() - 1;
+        const std::uint64_t tag = object.hash & ~0xFFFFFFFFull;
+        std::size_t i = object.hash & mask;
+        while (std::uint64_t slot = table_[i]) {
+            if ((slot & ~0xFFFFFFFFull) == tag) {
+                const std::uint32_t index = static_cast<std::uint32_t>(slot & 0xFFFFFFFFull) - 1;
+                if (sameLeaf(objects_[index], object)) return index;
+            }
+            i = (i + 1) & mask;
+        }
+        if (const std::string* s = stringOf(object)) object.ascii = isAscii(*s);
+        payloadBound_ += leafBound(object);
+        objects_.push_back(object);
+        table_[i] = slotOf(object.hash, objects_.size() - 1);
+        ++leafCount_;
+        return static_cast<std::uint32_t>(objects_.size() - 1);
+    }
+
+    // Dates and reals are hardly ever repeated (dates carry fractions of a second), so they
+    // get objects of their own without a look-up.
+    std::uint32_t unsharedIndex(const Value& value) {
+        payloadBound_ += 9;
+        objects_.push_back(Object{&value, nullptr, 0, false, 0});
+        return static_cast<std::uint32_t>(objects_.size() - 1);
+    }
+
+    // Adds the value's objects; its own index goes to *slot (the root has none).
+    bool flatten(const Value& value, unsigned depth, std::uint32_t* slot) {
         const Array* array = value.array();
         const Dictionary* dictionary = value.dictionary();
+        if (value.kind() == Kind::Date || value.kind() == Kind::Real) {
+            const std::uint32_t index = unsharedIndex(value);
+            if (slot) *slot = index;
+            return true;
+        }
         if (!array && !dictionary) {
-            if (const Data* data = value.data()) estimate_ += data->size() + 9;
-            if (const std::string* s = value.string()) estimate_ += s->size() * 2 + 9;
-            std::uint32_t index = leafIndex(Object{&value, nullptr, 0, 0});
-            if (slot != static_cast<std::size_t>(-1)) refs_[slot] = index;
+            const std::uint32_t index = leafIndex(Object{&value, nullptr, 0, false, 0});
+            if (slot) *slot = index;
             return true;
         }
         if (depth >= kMaxDepth) return fail("containers are nested too deeply");
-        const std::uint32_t index = static_cast<std::uint32_t>(objects_.size());
-        if (slot != static_cast<std::size_t>(-1)) refs_[slot] = index;
+        if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() ||
+            refs_.size() >= std::numeric_limits<std::uint32_t>::max())
+            return fail("too many objects");
+        if (slot) *slot = static_cast<std::uint32_t>(objects_.size());
         const std::size_t count = array ? array->size() : dictionary->size();
         const std::size_t first = refs_.size();
-        objects_.push_back(Object{&value, nullptr, first, 0});
-        estimate_ += 9;
+        objects_.push_back(Object{&value, nullptr, static_cast<std::uint32_t>(first), false, 0});
+        payloadBound_ += kMaxHeader;
+        // Indices, not pointers, into refs_: the children's own references grow it.
         if (array) {
             refs_.resize(first + count);
             for (std::size_t i = 0; i < count; ++i) {
-                if (!flatten((*array)[i], depth + 1, first + i)) return false;
+                std::uint32_t index = 0;
+                if (!flatten((*array)[i], depth + 1, &index)) return false;
+                refs_[first + i] = index;
             }
         } else {
             refs_.resize(first + 2 * count);
             std::size_t i = 0;
-            for (const auto& [key, item] : *dictionary) {
-                if (!addKey(key, first + i)) return false;
-                ++i;
-            }
+            for (const auto& entry : *dictionary) refs_[first + i++] = leafIndex(Object{nullptr, &entry.first, 0, false, 0});
             i = 0;
-            for (const auto& [key, item] : *dictionary) {
-                if (!flatten(item, depth + 1, first + count + i)) return false;
-                ++i;
+            for (const auto& entry : *dictionary) {
+                std::uint32_t index = 0;
+                if (!flatten(entry.second, depth + 1, &index)) return false;
+                refs_[first + count + i++] = index;
             }
         }
         return true;
     }
 
-    bool writeString(const std::string& s) {
-        if (isAscii(s)) {
+    bool writeString(const std::string& s, bool ascii) {
+        if (ascii) {
             putHeader(kAscii, s.size());
-            out_.insert(out_.end(), s.begin(), s.end());
+            put(s.data(), s.size());
             return true;
         }
         units_.clear();
         if (!utf8ToUtf16(s, units_)) return fail("a string is not valid UTF-8");
         putHeader(kUtf16, units_.size());
-        const std::size_t at = out_.size();
-        out_.resize(at + 2 * units_.size());
-        std::uint8_t* p = out_.data() + at;
         for (std::uint16_t u : units_) {
-            *p++ = static_cast<std::uint8_t>(u >> 8);
-            *p++ = static_cast<std::uint8_t>(u);
+            *cursor_++ = static_cast<std::uint8_t>(u >> 8);
+            *cursor_++ = static_cast<std::uint8_t>(u);
         }
         return true;
     }
 
     void writeRefs(std::size_t first, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) putBigEndian(refs_[first + i], refSize_);
+        const std::uint32_t* refs = refs_.data() + first;
+        switch (refSize_) {
+            case 1:
+                for (std::size_t i = 0; i < count; ++i) *cursor_++ = static_cast<std::uint8_t>(refs[i]);
+                return;
+            case 2:
+                for (std::size_t i = 0; i < count; ++i) putBigEndian(refs[i], 2);
+                return;
+            default:
+                for (std::size_t i = 0; i < count; ++i) putBigEndian(refs[i], refSize_);
+                return;
+        }
     }
 
     bool writeObject(const Object& object) {
-        if (object.key) return writeString(*object.key);
+        if (object.key) return writeString(*object.key, object.ascii);
         const Value& value = *object.value;
         switch (value.kind()) {
-            case Kind::Boolean: out_.push_back(*value.boolean() ? kTrue : kFalse); return true;
+            case Kind::Boolean: putByte(*value.boolean() ? kTrue : kFalse); return true;
             case Kind::Integer: {
                 const Integer& i = *value.integer();
                 if (i.isUnsigned && (i.bits >> 63)) {
-                    out_.push_back(kInt | 4);
+                    putByte(kInt | 4);
                     putBigEndian(0, 8);
                     putBigEndian(i.bits, 8);
                 } else if (i.isNegative()) {
-                    out_.push_back(kInt | 3);
+                    putByte(kInt | 3);
                     putBigEndian(i.bits, 8);
                 } else {
                     putUnsigned(i.bits);
@@ -640,35 +765,35 @@ private:
                 return true;
             }
             case Kind::Real:
-                out_.push_back(kReal | 3);
+                putByte(kReal | 3);
                 putBigEndian(std::bit_cast<std::uint64_t>(*value.real()), 8);
                 return true;
             case Kind::Date:
-                out_.push_back(kDate);
+                putByte(kDate);
                 putBigEndian(std::bit_cast<std::uint64_t>(value.date()->secondsSinceReferenceDate), 8);
                 return true;
             case Kind::Data: {
                 const Data& data = *value.data();
                 putHeader(kData, data.size());
-                out_.insert(out_.end(), data.begin(), data.end());
+                put(data.data(), data.size());
                 return true;
             }
-            case Kind::String: return writeString(*value.string());
+            case Kind::String: return writeString(*value.string(), object.ascii);
             case Kind::Uid: {
-                std::uint64_t v = value.uid()->value;
-                unsigned width = v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFFull ? 4 : 8;
-                out_.push_back(static_cast<std::uint8_t>(kUid | (width - 1)));
+                const std::uint64_t v = value.uid()->value;
+                const unsigned width = widthFor(v);
+                putByte(static_cast<std::uint8_t>(kUid | (width - 1)));
                 putBigEndian(v, width);
                 return true;
             }
             case Kind::Array: {
-                std::size_t count = value.array()->size();
+                const std::size_t count = value.array()->size();
                 putHeader(kArray, count);
                 writeRefs(object.firstRef, count);
                 return true;
             }
             case Kind::Dictionary: {
-                std::size_t count = value.dictionary()->size();
+                const std::size_t count = value.dictionary()->size();
                 putHeader(kDict, count);
                 writeRefs(object.firstRef, 2 * count);
                 return true;
@@ -679,11 +804,12 @@ private:
 
     std::vector<Object> objects_;
     std::vector<std::uint32_t> refs_;
-    std::vector<std::uint8_t> out_;
+    std::vector<std::uint64_t> table_;
     std::vector<std::uint16_t> units_;
-    std::vector<std::uint32_t> table_;
+    std::vector<std::uint8_t> out_;
+    std::uint8_t* cursor_ = nullptr;
     std::size_t leafCount_ = 0;
-    std::size_t estimate_ = 0;
+    std::size_t payloadBound_ = 0;
     unsigned refSize_ = 1;
     std::string error_;
 };

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,8 +72,12 @@ public:
     // Appends without checking for an existing key; for readers that build a dictionary
     // from a file whose keys are already distinct.
     void append(std::string key, Value value);
+    // Appends the key with a default value and returns that value, for readers that build
+    // the value in place; the reference holds until the dictionary next grows.
+    Value& appendDefault(std::string key);
     bool erase(std::string_view key);
 
+    // Defined below Value: the entries' type is complete only there (clang insists).
     std::size_t size() const;
     bool empty() const;
     void reserve(std::size_t n);
@@ -138,7 +143,10 @@ private:
     Storage storage_;
 };
 
-// Defined here, where Value (and so an entry) is a complete type.
+inline Value& Dictionary::appendDefault(std::string key) {
+    return entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple())
+        .second;
+}
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
 inline void Dictionary::reserve(std::size_t n) { entries_.reserve(n); }

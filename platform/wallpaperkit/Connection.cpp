@@ -55,21 +55,17 @@ public:
         std::lock_guard lock(mutex_);
         remote_ = std::move(interface);
     }
-    void setExportedHandler(RequestHandler handler) {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Invalidated) exportedHandler_ = std::move(handler);
-    }
+    // The replaced handler is destroyed outside the lock: it may hold the last copy of a
+    // reply, whose destruction sends on this connection.
+    void setExportedHandler(RequestHandler handler) { replaceHandler(exportedHandler_, std::move(handler)); }
     void setInterruptionHandler(std::function<void()> handler) {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Invalidated) interruptionHandler_ = std::move(handler);
+        replaceHandler(interruptionHandler_, std::move(handler));
     }
     void setInvalidationHandler(std::function<void()> handler) {
-        std::lock_guard lock(mutex_);
-        if (phase_ != Phase::Invalidated) invalidationHandler_ = std::move(handler);
+        replaceHandler(invalidationHandler_, std::move(handler));
     }
     void setProtocolErrorHandler(std::function<void(const Error&)> handler) {
-        std::lock_guard lock(mutex_);
-        protocolErrorHandler_ = std::move(handler);
+        replaceHandler(protocolErrorHandler_, std::move(handler));
     }
 
     bool conformsTo(std::string_view protocolName) {
@@ -100,6 +96,15 @@ private:
         std::uint64_t generation;
         ReplyCallback callback;
     };
+
+    template <typename Handler>
+    void replaceHandler(Handler& slot, Handler handler) {
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ != Phase::Invalidated) std::swap(slot, handler);
+        }
+        // `handler` now holds the previous one (or the refused new one) and goes here.
+    }
 
     void startReaderLocked() {
         std::thread([self = shared_from_this(), socket = socket_, generation = generation_] {
@@ -200,10 +205,8 @@ void ConnectionState::failPending(std::unordered_map<std::uint64_t, Pending> pen
 Result<void> ConnectionState::reconnectLocked() {
     auto socket = connectUnixSocket(*reconnectPath_);
     if (!socket) return socket.error();
-    auto peer = readPeerIdentity(socket->get());
-    if (!peer) return peer.error();
+    peer_ = readPeerIdentity(socket->get());
     socket_ = std::make_shared<FileDescriptor>(std::move(socket).value());
-    peer_ = std::move(peer).value();
     ++generation_;
     phase_ = Phase::Open;
     if (resumed_) startReaderLocked();
@@ -251,7 +254,9 @@ void ConnectionState::send(std::string selector, std::vector<ReflectedValue> arg
             return fail(ConnectionErrorCode::BadRequest, problem);
         }
         if (phase_ == Phase::Interrupted) {
-            auto reconnected = reconnectPath_ ? reconnectLocked() : Result<void>(connectionError(ConnectionErrorCode::Interrupted, "peer went away"));
+            auto reconnected = reconnectPath_
+                                   ? reconnectLocked()
+                                   : Result<void>(connectionError(ConnectionErrorCode::Interrupted, "peer went away"));
             if (!reconnected) {
                 lock.unlock();
                 return fail(ConnectionErrorCode::Interrupted, "reconnect failed: " + reconnected.error().message);
@@ -422,7 +427,8 @@ void ConnectionState::readLoop(std::shared_ptr<FileDescriptor> socket, std::uint
                 return;
             }
             if (received.size() < message->descriptorCount) {
-                protocolError(generation, Error{kWireErrorDomain, 1, "message announces descriptors that did not come"});
+                protocolError(generation,
+                              Error{kWireErrorDomain, 1, "message announces descriptors that did not come"});
                 return;
             }
             IncomingDescriptors descriptors(received.begin(),
@@ -462,7 +468,8 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
         }
         ReplySender reply(std::make_shared<ReplyState>(weak_from_this(), generation, message.requestId,
                                                        message.selector, message.expectsReply));
-        if (handler) handler(IncomingRequest{std::move(message.selector), std::move(arguments).value(), std::move(reply)});
+        if (handler)
+            handler(IncomingRequest{std::move(message.selector), std::move(arguments).value(), std::move(reply)});
         return true;
     }
 
@@ -485,12 +492,14 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
         return false;
     }
     if (!arguments) {
-        pending.callback(connectionError(ConnectionErrorCode::Refused, arguments.error().message));
+        // Closed first, so whoever hears of the refusal finds the connection gone.
         protocolError(generation, arguments.error());
+        pending.callback(connectionError(ConnectionErrorCode::Refused, arguments.error().message));
         return false;
     }
     if (message.status == ReplyStatus::Abandoned) {
-        pending.callback(connectionError(ConnectionErrorCode::Abandoned, "'" + pending.selector + "' was not answered"));
+        pending.callback(
+            connectionError(ConnectionErrorCode::Abandoned, "'" + pending.selector + "' was not answered"));
     } else {
         pending.callback(std::move(arguments));
     }
@@ -510,27 +519,31 @@ void RemoteProxy::send(std::string selector, std::vector<ReflectedValue> argumen
 bool RemoteProxy::sendOneWay(std::string selector, std::vector<ReflectedValue> arguments) const {
     if (!state_) return false;
     bool ok = true;
-    state_->send(std::move(selector), std::move(arguments), [&ok](const Result<std::vector<ReflectedValue>>&) { ok = false; },
-                 true);
+    state_->send(
+        std::move(selector), std::move(arguments), [&ok](const Result<std::vector<ReflectedValue>>&) { ok = false; },
+        true);
     return ok;
 }
 
 Result<Connection> Connection::connect(const std::filesystem::path& socketPath) {
     auto socket = connectUnixSocket(socketPath);
     if (!socket) return socket.error();
-    auto peer = readPeerIdentity(socket->get());
-    if (!peer) return peer.error();
-    return Connection(std::make_shared<ConnectionState>(std::move(socket).value(), std::move(peer).value(), socketPath));
+    PeerIdentity peer = readPeerIdentity(socket->get());
+    return Connection(std::make_shared<ConnectionState>(std::move(socket).value(), std::move(peer), socketPath));
 }
 
-Result<Connection> Connection::adopt(FileDescriptor socket) {
-    auto peer = readPeerIdentity(socket.get());
-    if (!peer) return peer.error();
-    return Connection(std::make_shared<ConnectionState>(std::move(socket), std::move(peer).value(), std::nullopt));
+Connection Connection::adopt(FileDescriptor socket) {
+    PeerIdentity peer = readPeerIdentity(socket.get());
+    return Connection(std::make_shared<ConnectionState>(std::move(socket), std::move(peer), std::nullopt));
 }
 
 pid_t Connection::processIdentifier() const { return state_ ? state_->peer().pid : -1; }
-AuditToken Connection::auditToken() const { return state_ ? state_->peer().auditToken : AuditToken{}; }
+std::optional<AuditToken> Connection::auditToken() const {
+    if (!state_) return std::nullopt;
+    PeerIdentity peer = state_->peer();
+    if (!peer.credentialsKnown) return std::nullopt;
+    return peer.auditToken;
+}
 PeerIdentity Connection::peer() const { return state_ ? state_->peer() : PeerIdentity{}; }
 
 void Connection::setExportedInterface(ProtocolInterface interface) {

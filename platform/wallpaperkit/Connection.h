@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,11 @@ namespace orvane::platform::wallpaperkit {
 inline constexpr const char* kConnectionErrorDomain = "WallpaperKitConnection";
 
 enum class ConnectionErrorCode {
-    Invalidated = 1,    // the connection ended before the reply came
-    Interrupted = 2,    // the peer went away; the connection may be used again
-    Abandoned = 3,      // the peer's handler let go of the reply without answering
-    Refused = 4,        // the reply's arguments were refused or malformed
-    BadRequest = 5,     // the request does not fit the remote interface
+    Invalidated = 1,  // the connection ended before the reply came
+    Interrupted = 2,  // the peer went away; the connection may be used again
+    Abandoned = 3,    // the peer's handler let go of the reply without answering
+    Refused = 4,      // the reply's arguments were refused or malformed
+    BadRequest = 5,   // the request does not fit the remote interface
     SendFailed = 6,
 };
 
@@ -102,12 +103,14 @@ public:
     // The host's end: connects to the listener at `socketPath`.
     static Result<Connection> connect(const std::filesystem::path& socketPath);
     // The listener's end of an accepted socket; reads the peer's identity at once.
-    static Result<Connection> adopt(FileDescriptor socket);
+    static Connection adopt(FileDescriptor socket);
 
     explicit operator bool() const { return state_ != nullptr; }
 
+    // -1 when the kernel gave no credentials.
     pid_t processIdentifier() const;
-    AuditToken auditToken() const;
+    // Nothing when the kernel gave no credentials for the peer.
+    std::optional<AuditToken> auditToken() const;
     // The identity read when the current socket was connected.
     PeerIdentity peer() const;
 

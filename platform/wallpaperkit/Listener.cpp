@@ -18,9 +18,7 @@ namespace orvane::platform::wallpaperkit {
 
 namespace {
 
-Error listenError(std::string message, int code = 1) {
-    return Error{"WallpaperKitListener", code, std::move(message)};
-}
+Error listenError(std::string message, int code = 1) { return Error{"WallpaperKitListener", code, std::move(message)}; }
 
 Error systemError(const std::string& what, int error) { return listenError(what + ": " + std::strerror(error), error); }
 
@@ -58,8 +56,7 @@ Result<void> prepareSocketFolder(const std::filesystem::path& folder) {
     if (::lstat(folder.c_str(), &info) != 0) return systemError("cannot inspect " + folder.string(), errno);
     if (!S_ISDIR(info.st_mode)) return listenError(folder.string() + " is not a folder");
     if (info.st_uid != ::geteuid()) return listenError(folder.string() + " is not owned by the user");
-    if (info.st_mode & (S_IWGRP | S_IWOTH))
-        return listenError(folder.string() + " is writable by other users");
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return listenError(folder.string() + " is writable by other users");
     return {};
 }
 
@@ -71,7 +68,6 @@ public:
     ino_t socketInode = 0;
     dev_t socketDevice = 0;
     AcceptHandler onAccept;
-    AcceptErrorHandler onAcceptError;
     std::thread thread;
     std::atomic<bool> stopped{false};
 
@@ -87,12 +83,8 @@ public:
             if (!(fds[0].revents & POLLIN)) continue;
             FileDescriptor accepted(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!accepted) continue;
-            auto connection = Connection::adopt(std::move(accepted));
-            if (!connection) {
-                if (onAcceptError) onAcceptError(connection.error());
-                continue;
-            }
-            if (!onAccept || !onAccept(*connection)) connection->invalidate();
+            Connection connection = Connection::adopt(std::move(accepted));
+            if (!onAccept || !onAccept(connection)) connection.invalidate();
         }
     }
 
@@ -122,8 +114,7 @@ void Listener::stop() { state_->stop(); }
 
 const std::filesystem::path& Listener::path() const { return state_->path; }
 
-Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept,
-                                                   AcceptErrorHandler onAcceptError) {
+Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept) {
     auto folder = prepareSocketFolder(socketPath.parent_path());
     if (!folder) return folder.error();
     auto stale = removeStaleSocket(socketPath);
@@ -137,7 +128,6 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& 
     auto state = std::make_unique<State>();
     state->path = socketPath;
     state->onAccept = std::move(onAccept);
-    state->onAcceptError = std::move(onAcceptError);
     state->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!state->socket) return systemError("socket", errno);
     // The socket file takes the socket's mode at bind, so it is never more open than 0600.

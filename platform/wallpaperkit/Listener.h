@@ -20,11 +20,8 @@ class Listener {
 public:
     // Return true when the connection was set up (and resumed); a refused one is invalidated.
     using AcceptHandler = std::function<bool(Connection connection)>;
-    // Told when an accepted socket is dropped before the handler sees it (no peer identity).
-    using AcceptErrorHandler = std::function<void(const Error&)>;
 
-    static Result<std::unique_ptr<Listener>> listen(const std::filesystem::path& socketPath, AcceptHandler onAccept,
-                                                    AcceptErrorHandler onAcceptError = {});
+    static Result<std::unique_ptr<Listener>> listen(const std::filesystem::path& socketPath, AcceptHandler onAccept);
 
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -39,7 +38,8 @@ std::uint32_t readStartTime(pid_t pid) {
     std::string field;
     unsigned long long start = 0;
     // Fields 3..21 precede the start time.
-    for (int i = 3; i <= 21 && rest >> field; ++i) {}
+    for (int i = 3; i <= 21 && rest >> field; ++i) {
+    }
     if (!(rest >> start)) return 0;
     return static_cast<std::uint32_t>(start);
 }
@@ -48,9 +48,7 @@ void putWord(AuditToken& token, AuditTokenField field, std::uint32_t value) {
     std::memcpy(token.data() + static_cast<std::size_t>(field) * 4, &value, 4);
 }
 
-bool processAlive(int pidfd) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
-}
+bool processAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
 }  // namespace
 
@@ -60,14 +58,14 @@ std::uint32_t auditTokenField(const AuditToken& token, AuditTokenField field) {
     return value;
 }
 
-Result<PeerIdentity> readPeerIdentity(int socketFd) {
+PeerIdentity readPeerIdentity(int socketFd) {
+    PeerIdentity identity;
     struct ucred cred {};
     socklen_t length = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred)
-        return Error{"WallpaperKitConnection", errno, std::string("SO_PEERCRED failed: ") + std::strerror(errno)};
-    if (cred.pid <= 0) return Error{"WallpaperKitConnection", 1, "peer has no process id"};
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred || cred.pid <= 0)
+        return identity;
 
-    PeerIdentity identity;
+    identity.credentialsKnown = true;
     identity.pid = cred.pid;
     identity.uid = cred.uid;
     identity.gid = cred.gid;

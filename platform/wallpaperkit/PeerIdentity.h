@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-#include "common/Result.h"
 #include "platform/wallpaperkit/FileDescriptor.h"
 
 namespace orvane::platform::wallpaperkit {
@@ -42,6 +41,9 @@ enum class AuditTokenField : std::size_t {
 std::uint32_t auditTokenField(const AuditToken& token, AuditTokenField field);
 
 struct PeerIdentity {
+    // False when the kernel gave no credentials for the socket; then nothing below is known
+    // and whoever validates the peer must refuse it.
+    bool credentialsKnown = false;
     pid_t pid = -1;
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
@@ -55,6 +57,8 @@ struct PeerIdentity {
     std::shared_ptr<const FileDescriptor> executableDescriptor;
 };
 
-Result<PeerIdentity> readPeerIdentity(int socketFd);
+// Never fails: what cannot be established stays unknown (see `credentialsKnown` and
+// `executable`), so that the caller's validation decides and reports.
+PeerIdentity readPeerIdentity(int socketFd);
 
 }  // namespace orvane::platform::wallpaperkit

@@ -23,7 +23,8 @@ bool ProtocolInterface::setClasses(std::string_view selector, std::size_t argume
                                    AllowedClasses classes) {
     MethodDescription* m = findMethod(selector);
     if (!m) return false;
-    std::vector<AllowedClasses>* positions = ofReply ? (m->replyArguments ? &*m->replyArguments : nullptr) : &m->arguments;
+    std::vector<AllowedClasses>* positions =
+        ofReply ? (m->replyArguments ? &*m->replyArguments : nullptr) : &m->arguments;
     if (!positions || argumentIndex >= positions->size()) return false;
     (*positions)[argumentIndex] = std::move(classes);
     return true;

@@ -10,8 +10,8 @@ namespace {
 
 bool isUnreservedPathByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' ||
-           c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
+           c == '_' || c == '~' || c == '/' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' ||
+           c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
 }
 
 int hexDigit(char c) {
@@ -42,12 +42,24 @@ void appendQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char escape[16];
@@ -82,16 +94,26 @@ void appendPlistDictionary(std::string& out, const plist::Dictionary& dictionary
 
 void appendPlist(std::string& out, const plist::Value& value) {
     switch (value.kind()) {
-        case plist::Kind::Boolean: out += *value.boolean() ? "true" : "false"; break;
+        case plist::Kind::Boolean:
+            out += *value.boolean() ? "true" : "false";
+            break;
         case plist::Kind::Integer: {
             const auto& i = *value.integer();
             out += i.isUnsigned ? std::to_string(i.bits) : std::to_string(i.signedValue());
             break;
         }
-        case plist::Kind::Real: appendDouble(out, *value.real()); break;
-        case plist::Kind::Date: appendDouble(out, value.date()->secondsSinceReferenceDate); break;
-        case plist::Kind::Data: out += std::to_string(value.data()->size()) + " bytes"; break;
-        case plist::Kind::String: appendQuoted(out, *value.string()); break;
+        case plist::Kind::Real:
+            appendDouble(out, *value.real());
+            break;
+        case plist::Kind::Date:
+            appendDouble(out, value.date()->secondsSinceReferenceDate);
+            break;
+        case plist::Kind::Data:
+            out += std::to_string(value.data()->size()) + " bytes";
+            break;
+        case plist::Kind::String:
+            appendQuoted(out, *value.string());
+            break;
         case plist::Kind::Array: {
             out += '[';
             bool first = true;
@@ -103,8 +125,12 @@ void appendPlist(std::string& out, const plist::Value& value) {
             out += ']';
             break;
         }
-        case plist::Kind::Dictionary: appendPlistDictionary(out, *value.dictionary()); break;
-        case plist::Kind::Uid: out += "CFKeyedArchiverUID(" + std::to_string(value.uid()->value) + ")"; break;
+        case plist::Kind::Dictionary:
+            appendPlistDictionary(out, *value.dictionary());
+            break;
+        case plist::Kind::Uid:
+            out += "CFKeyedArchiverUID(" + std::to_string(value.uid()->value) + ")";
+            break;
     }
 }
 
@@ -197,24 +223,42 @@ void appendValue(std::string& out, const ReflectedValue& value) { std::visit(Des
 
 std::string_view reflectedKindName(ReflectedKind kind) {
     switch (kind) {
-        case ReflectedKind::Null: return "null";
-        case ReflectedKind::Bool: return "bool";
-        case ReflectedKind::UInt32: return "uint32";
-        case ReflectedKind::Int64: return "int64";
-        case ReflectedKind::Double: return "double";
-        case ReflectedKind::String: return "string";
-        case ReflectedKind::Uuid: return "uuid";
-        case ReflectedKind::Size: return "size";
-        case ReflectedKind::Url: return "url";
-        case ReflectedKind::Data: return "data";
-        case ReflectedKind::UrlList: return "urlList";
-        case ReflectedKind::List: return "list";
-        case ReflectedKind::Dictionary: return "dictionary";
-        case ReflectedKind::Error: return "error";
-        case ReflectedKind::Descriptor: return "descriptor";
-        case ReflectedKind::Object: return "object";
-        case ReflectedKind::Structure: return "struct";
-        case ReflectedKind::EnumCase: return "enum";
+        case ReflectedKind::Null:
+            return "null";
+        case ReflectedKind::Bool:
+            return "bool";
+        case ReflectedKind::UInt32:
+            return "uint32";
+        case ReflectedKind::Int64:
+            return "int64";
+        case ReflectedKind::Double:
+            return "double";
+        case ReflectedKind::String:
+            return "string";
+        case ReflectedKind::Uuid:
+            return "uuid";
+        case ReflectedKind::Size:
+            return "size";
+        case ReflectedKind::Url:
+            return "url";
+        case ReflectedKind::Data:
+            return "data";
+        case ReflectedKind::UrlList:
+            return "urlList";
+        case ReflectedKind::List:
+            return "list";
+        case ReflectedKind::Dictionary:
+            return "dictionary";
+        case ReflectedKind::Error:
+            return "error";
+        case ReflectedKind::Descriptor:
+            return "descriptor";
+        case ReflectedKind::Object:
+            return "object";
+        case ReflectedKind::Structure:
+            return "struct";
+        case ReflectedKind::EnumCase:
+            return "enum";
     }
     return "unknown";
 }
@@ -273,45 +317,89 @@ ReflectedValue ReflectedValue::object(std::string className, ReflectedProperties
     return make<ObjectValue>(ObjectValue{std::move(className), std::move(properties), std::move(customDescription)});
 }
 
+ReflectedValue ReflectedValue::object(std::string className) { return object(std::move(className), {}, std::nullopt); }
+
+ReflectedValue ReflectedValue::object(std::string className, ReflectedProperties properties) {
+    return object(std::move(className), std::move(properties), std::nullopt);
+}
+
+ReflectedValue ReflectedValue::structure(std::string typeName) { return structure(std::move(typeName), {}); }
+
+ReflectedValue ReflectedValue::enumCase(std::string typeName, std::string caseName) {
+    return enumCase(std::move(typeName), std::move(caseName), {});
+}
+
 ReflectedValue ReflectedValue::structure(std::string typeName, ReflectedProperties properties) {
     return make<StructureValue>(StructureValue{std::move(typeName), std::move(properties)});
 }
 
-ReflectedValue ReflectedValue::enumCase(std::string typeName, std::string caseName, ReflectedProperties associatedValues) {
+ReflectedValue ReflectedValue::enumCase(std::string typeName, std::string caseName,
+                                        ReflectedProperties associatedValues) {
     return make<EnumCaseValue>(EnumCaseValue{std::move(typeName), std::move(caseName), std::move(associatedValues)});
 }
 
-ReflectedProperties ReflectedValue::storedProperties() const {
-    if (const auto* o = asObject()) return o->properties;
-    if (const auto* s = asStructure()) return s->properties;
-    if (const auto* e = asEnumCase()) {
-        if (e->associatedValues.empty()) return {};
-        if (e->associatedValues.size() == 1) return {property(e->caseName, e->associatedValues.front().value)};
-        return {property(e->caseName, structure("", e->associatedValues))};
+bool ReflectedValue::forEachStoredProperty(const PropertyVisitor& visit) const {
+    const ReflectedProperties* fields = nullptr;
+    if (const auto* o = asObject()) fields = &o->properties;
+    if (const auto* s = asStructure()) fields = &s->properties;
+    if (fields) {
+        for (const auto& p : *fields) {
+            if (!visit(p.label, p.value)) return false;
+        }
+        return true;
     }
-    return {};
+    if (const auto* e = asEnumCase()) {
+        if (e->associatedValues.empty()) return true;
+        const std::optional<std::string> label = e->caseName;
+        if (e->associatedValues.size() == 1) return visit(label, e->associatedValues.front().value);
+        return visit(label, structure("", e->associatedValues));
+    }
+    return true;
+}
+
+ReflectedProperties ReflectedValue::storedProperties() const {
+    ReflectedProperties out;
+    forEachStoredProperty([&](const std::optional<std::string>& label, const ReflectedValue& value) {
+        out.push_back(ReflectedProperty{label, value});
+        return true;
+    });
+    return out;
 }
 
 std::string ReflectedValue::wireClassName() const {
     switch (kind()) {
-        case ReflectedKind::Null: return "nil";
+        case ReflectedKind::Null:
+            return "nil";
         case ReflectedKind::Bool:
         case ReflectedKind::UInt32:
         case ReflectedKind::Int64:
-        case ReflectedKind::Double: return "NSNumber";
-        case ReflectedKind::String: return "NSString";
-        case ReflectedKind::Uuid: return "NSUUID";
-        case ReflectedKind::Size: return "NSValue";
-        case ReflectedKind::Url: return "NSURL";
-        case ReflectedKind::Data: return "NSData";
+        case ReflectedKind::Double:
+            return "NSNumber";
+        case ReflectedKind::String:
+            return "NSString";
+        case ReflectedKind::Uuid:
+            return "NSUUID";
+        case ReflectedKind::Size:
+            return "NSValue";
+        case ReflectedKind::Url:
+            return "NSURL";
+        case ReflectedKind::Data:
+            return "NSData";
         case ReflectedKind::UrlList:
-        case ReflectedKind::List: return "NSArray";
-        case ReflectedKind::Dictionary: return "NSDictionary";
-        case ReflectedKind::Error: return "NSError";
-        case ReflectedKind::Descriptor: return "NSFileHandle";
-        case ReflectedKind::Object: return asObject()->className;
-        case ReflectedKind::Structure: return asStructure()->typeName;
-        case ReflectedKind::EnumCase: return asEnumCase()->typeName;
+        case ReflectedKind::List:
+            return "NSArray";
+        case ReflectedKind::Dictionary:
+            return "NSDictionary";
+        case ReflectedKind::Error:
+            return "NSError";
+        case ReflectedKind::Descriptor:
+            return "NSFileHandle";
+        case ReflectedKind::Object:
+            return asObject()->className;
+        case ReflectedKind::Structure:
+            return asStructure()->typeName;
+        case ReflectedKind::EnumCase:
+            return asEnumCase()->typeName;
     }
     return "";
 }

@@ -5,6 +5,7 @@
 // host side builds the trees and the extension reads them by label.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,9 @@ struct EnumCaseValue {
 // of a value refer to the one descriptor.
 struct SharedDescriptor {
     std::shared_ptr<const FileDescriptor> descriptor;
-    friend bool operator==(const SharedDescriptor& a, const SharedDescriptor& b) { return a.descriptor == b.descriptor; }
+    friend bool operator==(const SharedDescriptor& a, const SharedDescriptor& b) {
+        return a.descriptor == b.descriptor;
+    }
 };
 
 struct NullValue {
@@ -114,27 +117,32 @@ public:
                                  ErrorValue, SharedDescriptor, ObjectValue, StructureValue, EnumCaseValue>;
 
     ReflectedValue() = default;
-    ReflectedValue(Storage storage) : storage_(std::move(storage)) {}
+    ReflectedValue(Storage storage);
 
-    static ReflectedValue null() { return ReflectedValue(); }
-    static ReflectedValue boolean(bool v) { return make<bool>(v); }
-    static ReflectedValue uint32(std::uint32_t v) { return make<std::uint32_t>(v); }
-    static ReflectedValue int64(std::int64_t v) { return make<std::int64_t>(v); }
-    static ReflectedValue real(double v) { return make<double>(v); }
-    static ReflectedValue string(std::string v) { return make<std::string>(std::move(v)); }
-    static ReflectedValue uuid(const Uuid& v) { return make<Uuid>(v); }
-    static ReflectedValue size(double width, double height) { return make<Size>(Size{width, height}); }
-    static ReflectedValue url(Url v) { return make<Url>(std::move(v)); }
-    static ReflectedValue data(plist::Data v) { return make<plist::Data>(std::move(v)); }
-    static ReflectedValue urlList(std::vector<Url> v) { return make<std::vector<Url>>(std::move(v)); }
-    static ReflectedValue list(std::vector<ReflectedValue> v) { return make<std::vector<ReflectedValue>>(std::move(v)); }
-    static ReflectedValue dictionary(plist::Dictionary v) { return make<plist::Dictionary>(std::move(v)); }
-    static ReflectedValue error(ErrorValue v) { return make<ErrorValue>(std::move(v)); }
-    static ReflectedValue descriptor(std::shared_ptr<const FileDescriptor> fd) { return make<SharedDescriptor>(SharedDescriptor{std::move(fd)}); }
-    static ReflectedValue object(std::string className, ReflectedProperties properties = {},
-                                 std::optional<std::string> customDescription = std::nullopt);
-    static ReflectedValue structure(std::string typeName, ReflectedProperties properties = {});
-    static ReflectedValue enumCase(std::string typeName, std::string caseName, ReflectedProperties associatedValues = {});
+    static ReflectedValue null();
+    static ReflectedValue boolean(bool v);
+    static ReflectedValue uint32(std::uint32_t v);
+    static ReflectedValue int64(std::int64_t v);
+    static ReflectedValue real(double v);
+    static ReflectedValue string(std::string v);
+    static ReflectedValue uuid(const Uuid& v);
+    static ReflectedValue size(double width, double height);
+    static ReflectedValue url(Url v);
+    static ReflectedValue data(plist::Data v);
+    static ReflectedValue urlList(std::vector<Url> v);
+    static ReflectedValue list(std::vector<ReflectedValue> v);
+    static ReflectedValue dictionary(plist::Dictionary v);
+    static ReflectedValue error(ErrorValue v);
+    static ReflectedValue descriptor(std::shared_ptr<const FileDescriptor> fd);
+    // Overloads rather than default arguments: the property type is not complete here.
+    static ReflectedValue object(std::string className);
+    static ReflectedValue object(std::string className, ReflectedProperties properties);
+    static ReflectedValue object(std::string className, ReflectedProperties properties,
+                                 std::optional<std::string> customDescription);
+    static ReflectedValue structure(std::string typeName);
+    static ReflectedValue structure(std::string typeName, ReflectedProperties properties);
+    static ReflectedValue enumCase(std::string typeName, std::string caseName);
+    static ReflectedValue enumCase(std::string typeName, std::string caseName, ReflectedProperties associatedValues);
 
     ReflectedKind kind() const { return static_cast<ReflectedKind>(storage_.index()); }
     bool isNull() const { return kind() == ReflectedKind::Null; }
@@ -163,6 +171,10 @@ public:
     // with the case name holding the value (a single unlabelled value as it is, several as an
     // unnamed structure of them); nothing for a plain case and for leaves.
     ReflectedProperties storedProperties() const;
+    // The same properties without copying them: `visit` is called for each in order until it
+    // answers false. Answers false when a visit stopped early.
+    using PropertyVisitor = std::function<bool(const std::optional<std::string>& label, const ReflectedValue& value)>;
+    bool forEachStoredProperty(const PropertyVisitor& visit) const;
 
     // The class a value arrives as when it crosses the connection at the top of an argument:
     // the object's class, or the platform class of a leaf ("NSString", "NSNumber", ...).
@@ -174,13 +186,11 @@ public:
 
     const Storage& storage() const { return storage_; }
 
-    friend bool operator==(const ReflectedValue& a, const ReflectedValue& b) { return a.storage_ == b.storage_; }
+    friend bool operator==(const ReflectedValue& a, const ReflectedValue& b);
 
 private:
     template <typename T, typename U>
-    static ReflectedValue make(U&& v) {
-        return ReflectedValue(Storage(std::in_place_type<T>, std::forward<U>(v)));
-    }
+    static ReflectedValue make(U&& v);
 
     Storage storage_;
 };
@@ -190,6 +200,36 @@ struct ReflectedProperty {
     ReflectedValue value;
     friend bool operator==(const ReflectedProperty&, const ReflectedProperty&) = default;
 };
+
+// Defined once the property type is complete, which the value's storage needs.
+inline ReflectedValue::ReflectedValue(Storage storage) : storage_(std::move(storage)) {}
+
+template <typename T, typename U>
+ReflectedValue ReflectedValue::make(U&& v) {
+    return ReflectedValue(Storage(std::in_place_type<T>, std::forward<U>(v)));
+}
+
+inline bool operator==(const ReflectedValue& a, const ReflectedValue& b) { return a.storage_ == b.storage_; }
+
+inline ReflectedValue ReflectedValue::null() { return ReflectedValue(); }
+inline ReflectedValue ReflectedValue::boolean(bool v) { return make<bool>(v); }
+inline ReflectedValue ReflectedValue::uint32(std::uint32_t v) { return make<std::uint32_t>(v); }
+inline ReflectedValue ReflectedValue::int64(std::int64_t v) { return make<std::int64_t>(v); }
+inline ReflectedValue ReflectedValue::real(double v) { return make<double>(v); }
+inline ReflectedValue ReflectedValue::string(std::string v) { return make<std::string>(std::move(v)); }
+inline ReflectedValue ReflectedValue::uuid(const Uuid& v) { return make<Uuid>(v); }
+inline ReflectedValue ReflectedValue::size(double width, double height) { return make<Size>(Size{width, height}); }
+inline ReflectedValue ReflectedValue::url(Url v) { return make<Url>(std::move(v)); }
+inline ReflectedValue ReflectedValue::data(plist::Data v) { return make<plist::Data>(std::move(v)); }
+inline ReflectedValue ReflectedValue::urlList(std::vector<Url> v) { return make<std::vector<Url>>(std::move(v)); }
+inline ReflectedValue ReflectedValue::list(std::vector<ReflectedValue> v) {
+    return make<std::vector<ReflectedValue>>(std::move(v));
+}
+inline ReflectedValue ReflectedValue::dictionary(plist::Dictionary v) { return make<plist::Dictionary>(std::move(v)); }
+inline ReflectedValue ReflectedValue::error(ErrorValue v) { return make<ErrorValue>(std::move(v)); }
+inline ReflectedValue ReflectedValue::descriptor(std::shared_ptr<const FileDescriptor> fd) {
+    return make<SharedDescriptor>(SharedDescriptor{std::move(fd)});
+}
 
 // A labelled or unlabelled property, for building trees compactly.
 inline ReflectedProperty property(std::string label, ReflectedValue value) {

@@ -14,7 +14,9 @@ Error refusal(const std::string& className, const AllowedClasses& allowed) {
 
 plist::Value tagged(const char* type) { return plist::Dictionary{{"type", type}}; }
 
-plist::Value tagged(const char* type, plist::Value value) { return plist::Dictionary{{"type", type}, {"value", std::move(value)}}; }
+plist::Value tagged(const char* type, plist::Value value) {
+    return plist::Dictionary{{"type", type}, {"value", std::move(value)}};
+}
 
 plist::Array encodeProperties(const ReflectedProperties& properties, OutgoingDescriptors& descriptors) {
     plist::Array out;
@@ -71,16 +73,14 @@ struct Encoder {
                                  {"index", static_cast<unsigned long long>(descriptors.add(v.descriptor))}};
     }
     plist::Value operator()(const ObjectValue& v) const {
-        plist::Dictionary out{{"type", "object"},
-                              {"class", v.className},
-                              {"properties", encodeProperties(v.properties, descriptors)}};
+        plist::Dictionary out{
+            {"type", "object"}, {"class", v.className}, {"properties", encodeProperties(v.properties, descriptors)}};
         if (v.customDescription) out.append("description", *v.customDescription);
         return out;
     }
     plist::Value operator()(const StructureValue& v) const {
-        return plist::Dictionary{{"type", "struct"},
-                                 {"name", v.typeName},
-                                 {"properties", encodeProperties(v.properties, descriptors)}};
+        return plist::Dictionary{
+            {"type", "struct"}, {"name", v.typeName}, {"properties", encodeProperties(v.properties, descriptors)}};
     }
     plist::Value operator()(const EnumCaseValue& v) const {
         return plist::Dictionary{{"type", "enum"},

@@ -90,8 +90,8 @@ ProtocolInterface makeWallpaperExtensionInterface() {
             method("snapshotWithId:reply:", {id}, {only("WallpaperSnapshotXPC"), kError}),
             method("provideSettingsViewModelsWithContentTypes:reply:", {only("WallpaperContentTypeSetXPC")},
                    {only("WallpaperSettingsViewModelsXPC"), kError}),
-            method("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:",
-                   {choiceRequest, only("AuditTokenXPC")}, {only("WallpaperChoiceRequestAdditionResultXPC"), kError}),
+            method("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:", {choiceRequest, only("AuditTokenXPC")},
+                   {only("WallpaperChoiceRequestAdditionResultXPC"), kError}),
             method("removeChoiceRequestWithChoiceRequest:reply:", {choiceRequest}, {kError}),
             method("selectedChoicesDidChangeFor:reply:", {only("WallpaperChoiceIDsXPC")}, {kError}),
             method("invokeContextMenuActionWithMenuItemID:groupItemID:reply:", {only("NSString"), only("NSString")},
@@ -113,14 +113,14 @@ ProtocolInterface makeWallpaperExtensionInterface() {
 }
 
 ProtocolInterface makeWallpaperExtensionProxyInterface() {
-    return ProtocolInterface(std::string(kWallpaperExtensionProxyProtocolName),
-                             {
-                                 MethodDescription{"pingWithId:", {only("WallpaperIDXPC")}, std::nullopt},
-                                 method("updateSettingsViewModels:reply:", {only("WallpaperSettingsViewModelsXPC")},
-                                        {kError}),
-                                 method("requestReadOnlyAccessTo:reply:", {only("NSURL")}, {only("NSData"), kError}),
-                                 method("invalidateSnapshotsWithReply:", {}, {kError}),
-                             });
+    return ProtocolInterface(
+        std::string(kWallpaperExtensionProxyProtocolName),
+        {
+            MethodDescription{"pingWithId:", {only("WallpaperIDXPC")}, std::nullopt},
+            method("updateSettingsViewModels:reply:", {only("WallpaperSettingsViewModelsXPC")}, {kError}),
+            method("requestReadOnlyAccessTo:reply:", {only("NSURL")}, {only("NSData"), kError}),
+            method("invalidateSnapshotsWithReply:", {}, {kError}),
+        });
 }
 
 std::span<const std::string_view> hostClassNames() { return kHostClasses; }

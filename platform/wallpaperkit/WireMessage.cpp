@@ -84,8 +84,7 @@ Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload) {
 
     if (const plist::Value* count = root->find("descriptors")) {
         const plist::Integer* n = count->integer();
-        if (!n || n->isNegative() || n->bits > kMaximumDescriptorsPerMessage)
-            return wireError("bad descriptor count");
+        if (!n || n->isNegative() || n->bits > kMaximumDescriptorsPerMessage) return wireError("bad descriptor count");
         message.descriptorCount = static_cast<std::size_t>(n->bits);
     }
     return message;
@@ -132,7 +131,8 @@ Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, 
         positions = &*method->replyArguments;
     }
     // A handler that abandons its reply answers with no arguments at all.
-    if (ofReply && message.status == ReplyStatus::Abandoned && message.arguments.empty()) return std::vector<ReflectedValue>{};
+    if (ofReply && message.status == ReplyStatus::Abandoned && message.arguments.empty())
+        return std::vector<ReflectedValue>{};
     if (message.arguments.size() != positions->size())
         return wireError(std::string(ofReply ? "reply to '" : "request '") + std::string(selector) + "' with " +
                          std::to_string(message.arguments.size()) + " arguments instead of " +

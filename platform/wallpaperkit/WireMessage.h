@@ -35,8 +35,8 @@ enum class ReplyStatus { Answered, Abandoned };
 struct WireMessage {
     MessageKind kind = MessageKind::Request;
     std::uint64_t requestId = 0;
-    std::string selector;          // requests only
-    bool expectsReply = true;      // requests only: false for one-way requests
+    std::string selector;                        // requests only
+    bool expectsReply = true;                    // requests only: false for one-way requests
     ReplyStatus status = ReplyStatus::Answered;  // replies only
     std::vector<plist::Value> arguments;
     std::size_t descriptorCount = 0;

@@ -1,5 +1,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include "tests/dispatch/VirtualTimeTest.h"
+
 #include "platform/dispatch/Completion.h"
 #include "platform/dispatch/ManualClock.h"
 
@@ -16,16 +18,12 @@
 namespace orvane::platform::dispatch {
 namespace {
 
-struct ManualQueue : ::testing::Test {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DispatchQueue queue{"test.serial", clock};
-    std::vector<std::string> order;
-};
+using ManualQueue = VirtualTimeTest;
 
 TEST_F(ManualQueue, RunsWorkInSubmissionOrderOnlyWhenTheClockRunsIt) {
-    queue.async([&] { order.push_back("a"); });
-    queue.async([&] { order.push_back("b"); });
-    queue.async([&] { order.push_back("c"); });
+    queue.async(record("a"));
+    queue.async(record("b"));
+    queue.async(record("c"));
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(clock->runUntilIdle(), 3u);
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
@@ -33,18 +31,18 @@ TEST_F(ManualQueue, RunsWorkInSubmissionOrderOnlyWhenTheClockRunsIt) {
 
 TEST_F(ManualQueue, WorkSubmittedFromRunningWorkQueuesBehindWhatIsAlreadyThere) {
     queue.async([&] {
-        order.push_back("a");
-        queue.async([&] { order.push_back("c"); });
+        record("a")();
+        queue.async(record("c"));
     });
-    queue.async([&] { order.push_back("b"); });
+    queue.async(record("b"));
     clock->runUntilIdle();
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(ManualQueue, SyncRunsAfterEarlierWorkAndReturnsTheResult) {
-    queue.async([&] { order.push_back("earlier"); });
+    queue.async(record("earlier"));
     const int result = queue.sync([&] {
-        order.push_back("sync");
+        record("sync")();
         return 42;
     });
     EXPECT_EQ(result, 42);
@@ -70,8 +68,8 @@ TEST_F(ManualQueue, IsCurrentOnlyInsideItsWorkAndThroughNestedSync) {
 TEST_F(ManualQueue, CopiesAreTheSameQueue) {
     const DispatchQueue copy = queue;
     EXPECT_EQ(copy, queue);
-    EXPECT_FALSE(copy == DispatchQueue("test.serial", clock));
-    EXPECT_EQ(copy.label(), "test.serial");
+    EXPECT_FALSE(copy == DispatchQueue("test.virtual", clock));
+    EXPECT_EQ(copy.label(), "test.virtual");
     EXPECT_EQ(copy.clock(), clock);
 }
 

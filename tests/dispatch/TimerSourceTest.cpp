@@ -1,5 +1,7 @@
 #include "platform/dispatch/TimerSource.h"
 
+#include "tests/dispatch/VirtualTimeTest.h"
+
 #include "platform/dispatch/Completion.h"
 #include "platform/dispatch/ManualClock.h"
 
@@ -16,37 +18,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct ManualTimer : ::testing::Test {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DispatchQueue queue{"test.timer", clock};
-    std::vector<Duration> fires;
-
-    std::function<void()> recordFire() {
-        return [this] {
-            EXPECT_TRUE(queue.isCurrent());
-            fires.push_back(clock->now().time_since_epoch());
-        };
-    }
-};
+using ManualTimer = VirtualTimeTest;
 
 TEST_F(ManualTimer, RepeatingFiresFirstAfterOneIntervalThenEveryInterval) {
-    const auto timer = TimerSource::repeating(queue, 30s, recordFire(), 15s);
+    const auto timer = TimerSource::repeating(queue, 30s, record("fire"), 15s);
     clock->advance(30s - 1ns);
-    EXPECT_TRUE(fires.empty());
+    EXPECT_TRUE(times.empty());
     clock->advance(1ns);
     clock->advance(60s);
-    EXPECT_EQ(fires, (std::vector<Duration>{30s, 60s, 90s}));
+    EXPECT_EQ(times, (std::vector<Duration>{30s, 60s, 90s}));
     EXPECT_EQ(timer.fireCount(), 3u);
     timer.cancel();
 }
 
 TEST_F(ManualTimer, FineIntervalKeepsItsGridOverManySteps) {
     const Duration step = Duration(1s) / 120;
-    const auto timer = TimerSource::repeating(queue, step, recordFire());
+    const auto timer = TimerSource::repeating(queue, step, record("fire"));
     clock->advance(2s);
-    ASSERT_EQ(fires.size(), 240u);
-    EXPECT_EQ(fires.front(), step);
-    EXPECT_EQ(fires.back(), step * 240);
+    ASSERT_EQ(times.size(), 240u);
+    EXPECT_EQ(times.front(), step);
+    EXPECT_EQ(times.back(), step * 240);
     timer.cancel();
 }
 
@@ -62,22 +53,22 @@ TEST_F(ManualTimer, HandlerCanCancelItsOwnTimer) {
 }
 
 TEST_F(ManualTimer, OneShotFiresOnceAtItsDeadline) {
-    const auto timer = TimerSource::oneShot(queue, 30s, recordFire(), 0ns);
+    const auto timer = TimerSource::oneShot(queue, 30s, record("fire"), 0ns);
     clock->advance(29s);
-    EXPECT_TRUE(fires.empty());
+    EXPECT_TRUE(times.empty());
     clock->advance(100s);
-    EXPECT_EQ(fires, std::vector<Duration>{30s});
+    EXPECT_EQ(times, std::vector<Duration>{30s});
     EXPECT_EQ(timer.fireCount(), 1u);
     EXPECT_EQ(clock->pendingCallCount(), 0u);
 }
 
 TEST_F(ManualTimer, CancelledFromAnotherThreadNeverFiresAgain) {
-    const auto timer = TimerSource::repeating(queue, 1s, recordFire());
+    const auto timer = TimerSource::repeating(queue, 1s, record("fire"));
     clock->advance(2s);
     std::thread canceller([timer] { timer.cancel(); });
     canceller.join();
     clock->advance(10s);
-    EXPECT_EQ(fires, (std::vector<Duration>{1s, 2s}));
+    EXPECT_EQ(times, (std::vector<Duration>{1s, 2s}));
     EXPECT_EQ(clock->pendingCallCount(), 0u);
 }
 
@@ -85,9 +76,9 @@ TEST_F(ManualTimer, CancelledOnItsQueueAtTheSameDeadlineNeverFires) {
     // Both fall due at 1 s; the cancelling work was scheduled first and runs first.
     TimerSource timer;
     queue.asyncAfter(1s, [&] { timer.cancel(); });
-    timer = TimerSource::oneShot(queue, 1s, recordFire());
+    timer = TimerSource::oneShot(queue, 1s, record("fire"));
     clock->advance(1s);
-    EXPECT_TRUE(fires.empty());
+    EXPECT_TRUE(times.empty());
 }
 
 TEST_F(ManualTimer, NonPositiveRepeatIntervalIsRefused) {

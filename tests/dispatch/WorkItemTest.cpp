@@ -1,5 +1,7 @@
 #include "platform/dispatch/WorkItem.h"
 
+#include "tests/dispatch/VirtualTimeTest.h"
+
 #include "platform/dispatch/Completion.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ManualClock.h"
@@ -17,19 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct DelayedWork : ::testing::Test {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    DispatchQueue queue{"test.delayed", clock};
-    std::vector<std::string> order;
-    std::vector<Duration> times;
-
-    std::function<void()> record(std::string name) {
-        return [this, name] {
-            order.push_back(name);
-            times.push_back(clock->now().time_since_epoch());
-        };
-    }
-};
+using DelayedWork = VirtualTimeTest;
 
 TEST_F(DelayedWork, RunsInDeadlineOrderWithTiesInSchedulingOrder) {
     queue.asyncAfter(3s, record("c"));

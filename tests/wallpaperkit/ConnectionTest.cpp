@@ -76,9 +76,10 @@ ReflectedValue wallpaperID() {
 ReflectedValue creationRequest() {
     return ReflectedValue::object(
         "WallpaperCreationRequestXPC",
-        {property("destination", ReflectedValue::structure("Destination", {property("size", ReflectedValue::size(1512, 982)),
-                                                                            property("scaleFactor", ReflectedValue::real(2)),
-                                                                            property("directDisplayID", ReflectedValue::uint32(1))})),
+        {property("destination",
+                  ReflectedValue::structure("Destination", {property("size", ReflectedValue::size(1512, 982)),
+                                                            property("scaleFactor", ReflectedValue::real(2)),
+                                                            property("directDisplayID", ReflectedValue::uint32(1))})),
          property("isPreview", ReflectedValue::boolean(false))});
 }
 
@@ -123,7 +124,8 @@ public:
                 if (probes->handler) probes->handler(connection, std::move(request));
             });
             connection.setInvalidationHandler([probes] { probes->invalidations.put(true); });
-            connection.setProtocolErrorHandler([probes](const Error& error) { probes->protocolErrors.put(error.message); });
+            connection.setProtocolErrorHandler(
+                [probes](const Error& error) { probes->protocolErrors.put(error.message); });
             {
                 std::lock_guard lock(probes->mutex);
                 probes->all.push_back(connection);
@@ -168,8 +170,8 @@ TEST_F(ConnectionTest, RequestsReachTheHandlerAndRepliesComeBack) {
     ASSERT_TRUE(acquired.ok()) << acquired.error().message;
     EXPECT_EQ(*acquired, (std::vector<ReflectedValue>{remoteContext(77), ReflectedValue::null()}));
 
-    auto downloaded = client->call("isChoiceDownloadedWith:reply:",
-                                   {ReflectedValue::object("WallpaperChoiceIDXPC", {})});
+    auto downloaded =
+        client->call("isChoiceDownloadedWith:reply:", {ReflectedValue::object("WallpaperChoiceIDXPC", {})});
     ASSERT_TRUE(downloaded.ok());
     EXPECT_EQ(downloaded->at(0), ReflectedValue::boolean(true));
 }
@@ -188,15 +190,26 @@ TEST_F(ConnectionTest, BothEndsKnowTheirPeer) {
     EXPECT_EQ(auditTokenField(peer.auditToken, AuditTokenField::EffectiveUser), ::geteuid());
     EXPECT_EQ(auditTokenField(peer.auditToken, AuditTokenField::Session), static_cast<std::uint32_t>(::getsid(0)));
     EXPECT_NE(auditTokenField(peer.auditToken, AuditTokenField::ProcessVersion), 0u);
+    EXPECT_EQ(accepted->auditToken(), peer.auditToken);
     ASSERT_TRUE(peer.executable.has_value());
     EXPECT_EQ(*peer.executable, std::filesystem::canonical("/proc/self/exe"));
     ASSERT_TRUE(peer.executableDescriptor);
-    struct stat viaDescriptor {}, viaPath {};
+    struct stat viaDescriptor {
+    }, viaPath{};
     ASSERT_EQ(::fstat(peer.executableDescriptor->get(), &viaDescriptor), 0);
     ASSERT_EQ(::stat("/proc/self/exe", &viaPath), 0);
     EXPECT_EQ(viaDescriptor.st_ino, viaPath.st_ino);
 
     EXPECT_EQ(client->connection().processIdentifier(), ::getpid());
+}
+
+TEST(Connection, APeerWithoutCredentialsHasNoIdentity) {
+    // A socket with no peer: the kernel has no credentials to give.
+    Connection connection = Connection::adopt(FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    EXPECT_EQ(connection.auditToken(), std::nullopt);
+    EXPECT_EQ(connection.processIdentifier(), -1);
+    EXPECT_FALSE(connection.peer().executable.has_value());
+    connection.invalidate();
 }
 
 TEST_F(ConnectionTest, EveryRequestIsAnsweredExactlyOnce) {
@@ -215,8 +228,7 @@ TEST_F(ConnectionTest, EveryRequestIsAnsweredExactlyOnce) {
 
     std::atomic<int> updateReplies{0};
     client->send("updateWithId:request:reply:",
-                 {wallpaperID(), ReflectedValue::object("WallpaperUpdateRequestXPC", {})},
-                 [&](Reply reply) {
+                 {wallpaperID(), ReflectedValue::object("WallpaperUpdateRequestXPC", {})}, [&](Reply reply) {
                      EXPECT_TRUE(reply.ok());
                      ++updateReplies;
                  });
@@ -326,9 +338,9 @@ TEST_F(ConnectionTest, DescriptorsTravelWithTheReply) {
         ASSERT_TRUE(surface.valid());
         ASSERT_EQ(::write(surface.get(), "frame 7", 7), 7);
         auto shared = std::make_shared<const FileDescriptor>(std::move(surface));
-        request.reply.reply({ReflectedValue::object("WallpaperSnapshotXPC",
-                                                    {property("surface", ReflectedValue::descriptor(shared))}),
-                             ReflectedValue::null()});
+        request.reply.reply(
+            {ReflectedValue::object("WallpaperSnapshotXPC", {property("surface", ReflectedValue::descriptor(shared))}),
+             ReflectedValue::null()});
     };
     auto client = ExtensionClient::connect(extension.socketPath);
     ASSERT_TRUE(client.ok());

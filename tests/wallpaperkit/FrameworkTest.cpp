@@ -51,8 +51,8 @@ TEST(WallpaperKitFramework, RemoteContextHoldsItsIdInTheBox) {
     ASSERT_TRUE(instance.has_value());
     EXPECT_EQ(instance->size(), context->instanceSize());
     ASSERT_TRUE(instance->writeUInt32(*context->ivarOffset("box"), 0xC0FFEEu));
-    EXPECT_EQ(instance->reflect(),
-              ReflectedValue::object("WallpaperRemoteContextXPC", {property("box", ReflectedValue::uint32(0xC0FFEEu))}));
+    EXPECT_EQ(instance->reflect(), ReflectedValue::object("WallpaperRemoteContextXPC",
+                                                          {property("box", ReflectedValue::uint32(0xC0FFEEu))}));
 
     auto snapshot = framework.lookUpClass("WallpaperSnapshotXPC");
     ASSERT_TRUE(snapshot.has_value());
@@ -78,6 +78,17 @@ TEST(WallpaperKitFramework, LoadFailureCarriesTheLoadersText) {
     // A library without the class look-up is not the framework.
     auto wrong = WallpaperKitFramework::load("libm.so.6");
     EXPECT_FALSE(wrong.ok());
+}
+
+TEST(WallpaperKitFramework, LoadsFromThePlatformSetting) {
+    ::setenv("ORVANE_WALLPAPERKIT", ORVANE_WALLPAPERKIT_LIBRARY, 1);
+    auto framework = WallpaperKitFramework::loadDefault();
+    ASSERT_TRUE(framework.ok()) << framework.error().message;
+    EXPECT_TRUE(framework->lookUpClass("WallpaperRemoteContextXPC").has_value());
+
+    ::setenv("ORVANE_WALLPAPERKIT", "/nonexistent/WallpaperExtensionKit", 1);
+    EXPECT_FALSE(WallpaperKitFramework::loadDefault().ok());
+    ::unsetenv("ORVANE_WALLPAPERKIT");
 }
 
 class FixedReference : public InstanceReference {

@@ -34,7 +34,8 @@ ReflectedValue everyKind() {
          property("display", ReflectedValue::uint32(4294967295u)), property("order", ReflectedValue::int64(-7)),
          property("scale", ReflectedValue::real(2.5)), property("text", ReflectedValue::string("é \"q\"")),
          property("uuid", ReflectedValue::uuid(kSurface)), property("size", ReflectedValue::size(2560, 1440)),
-         property("url", ReflectedValue::url(Url::fileUrl("/tmp/x"))), property("bytes", ReflectedValue::data({0, 255})),
+         property("url", ReflectedValue::url(Url::fileUrl("/tmp/x"))),
+         property("bytes", ReflectedValue::data({0, 255})),
          property("files", ReflectedValue::urlList({Url{"file:///a"}, Url{"file:///b"}})),
          property("list", ReflectedValue::list({ReflectedValue::string("x"), ReflectedValue::uint32(1)})),
          property("dict", ReflectedValue::dictionary(plist::Dictionary{{"k", 1}})),
@@ -125,8 +126,8 @@ TEST(ReflectedValueCodec, EveryKindSurvivesTheRoundTrip) {
 TEST(ReflectedValueCodec, DescriptorsTravelBesideTheTree) {
     auto fd = std::make_shared<const FileDescriptor>(::dup(0));
     const auto value = ReflectedValue::object(
-        "WallpaperSnapshotXPC", {property("surface", ReflectedValue::descriptor(fd)),
-                                 property("again", ReflectedValue::descriptor(fd))});
+        "WallpaperSnapshotXPC",
+        {property("surface", ReflectedValue::descriptor(fd)), property("again", ReflectedValue::descriptor(fd))});
     OutgoingDescriptors out;
     const plist::Value encoded = encodeReflectedValue(value, out);
     ASSERT_EQ(out.descriptors().size(), 1u);
@@ -169,8 +170,10 @@ TEST(ReflectedValueCodec, OnlyTheClassesOfThePositionAreDecoded) {
         {"string where only host classes go", ReflectedValue::string("add-video"), {"WallpaperIDXPC"}, false},
         {"number at the top", ReflectedValue::boolean(true), {"NSNumber"}, true},
         {"list of allowed objects", ReflectedValue::list({id, id}), {"NSArray", "WallpaperIDXPC"}, true},
-        {"list element of another class", ReflectedValue::list({id, ReflectedValue::string("x")}),
-         {"NSArray", "WallpaperIDXPC"}, false},
+        {"list element of another class",
+         ReflectedValue::list({id, ReflectedValue::string("x")}),
+         {"NSArray", "WallpaperIDXPC"},
+         false},
         {"list without the list class", ReflectedValue::list({id}), {"WallpaperIDXPC"}, false},
         {"value type alone", ReflectedValue::structure("ChoiceID", {}), {"NSString"}, false},
         {"enum case alone", ReflectedValue::enumCase("Mode", "locked"), {"NSString"}, false},
@@ -188,8 +191,7 @@ TEST(ReflectedValueCodec, OnlyTheClassesOfThePositionAreDecoded) {
 
 TEST(ReflectedValueCodec, MalformedValuesAreErrors) {
     auto nested = plist::Value(plist::Dictionary{{"type", "null"}});
-    for (int i = 0; i < 80; ++i)
-        nested = plist::Dictionary{{"type", "list"}, {"value", plist::Array{nested}}};
+    for (int i = 0; i < 80; ++i) nested = plist::Dictionary{{"type", "list"}, {"value", plist::Array{nested}}};
     struct Case {
         const char* name;
         plist::Value encoded;
@@ -200,20 +202,24 @@ TEST(ReflectedValueCodec, MalformedValuesAreErrors) {
         {"unknown type", plist::Dictionary{{"type", "pointer"}}},
         {"uint32 too large", plist::Dictionary{{"type", "uint32"}, {"value", 4294967296ll}}},
         {"uint32 negative", plist::Dictionary{{"type", "uint32"}, {"value", -1}}},
-        {"int64 above range", plist::Dictionary{{"type", "int64"}, {"value", static_cast<unsigned long long>(UINT64_MAX)}}},
+        {"int64 above range",
+         plist::Dictionary{{"type", "int64"}, {"value", static_cast<unsigned long long>(UINT64_MAX)}}},
         {"bool of a number", plist::Dictionary{{"type", "bool"}, {"value", 1}}},
         {"malformed UUID", plist::Dictionary{{"type", "uuid"}, {"value", "3F2504E0-4F89-11D3-9A0C"}}},
         {"size without height", plist::Dictionary{{"type", "size"}, {"width", 1.0}}},
         {"URL list of numbers", plist::Dictionary{{"type", "urlList"}, {"value", plist::Array{1}}}},
         {"object without class", plist::Dictionary{{"type", "object"}, {"properties", plist::Array{}}}},
         {"object without properties", plist::Dictionary{{"type", "object"}, {"class", "WallpaperIDXPC"}}},
-        {"property without value",
-         plist::Dictionary{{"type", "object"}, {"class", "WallpaperIDXPC"}, {"properties", plist::Array{plist::Dictionary{{"label", "x"}}}}}},
+        {"property without value", plist::Dictionary{{"type", "object"},
+                                                     {"class", "WallpaperIDXPC"},
+                                                     {"properties", plist::Array{plist::Dictionary{{"label", "x"}}}}}},
         {"label not text",
          plist::Dictionary{{"type", "object"},
                            {"class", "WallpaperIDXPC"},
-                           {"properties", plist::Array{plist::Dictionary{{"label", 3}, {"value", plist::Dictionary{{"type", "null"}}}}}}}},
-        {"error code unsigned", plist::Dictionary{{"type", "error"}, {"domain", "d"}, {"code", static_cast<unsigned long long>(UINT64_MAX)}}},
+                           {"properties", plist::Array{plist::Dictionary{
+                                              {"label", 3}, {"value", plist::Dictionary{{"type", "null"}}}}}}}},
+        {"error code unsigned",
+         plist::Dictionary{{"type", "error"}, {"domain", "d"}, {"code", static_cast<unsigned long long>(UINT64_MAX)}}},
         {"descriptor beyond the message", plist::Dictionary{{"type", "descriptor"}, {"index", 0}}},
         {"enum without case", plist::Dictionary{{"type", "enum"}, {"name", "E"}, {"properties", plist::Array{}}}},
         {"nested too deeply", nested},

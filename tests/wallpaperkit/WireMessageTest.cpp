@@ -8,7 +8,6 @@
 namespace orvane::platform::wallpaperkit {
 namespace {
 
-
 std::vector<std::uint8_t> payloadOf(const plist::Value& root) {
     auto body = plist::writeBinary(root);
     EXPECT_TRUE(body.ok());
@@ -22,8 +21,7 @@ WireMessage acquire() {
     message.selector = "acquireWithId:request:reply:";
     message.arguments = encodeArguments(
         {ReflectedValue::object("WallpaperIDXPC", {property("uuid", ReflectedValue::uuid(Uuid::random()))}),
-         ReflectedValue::object("WallpaperCreationRequestXPC",
-                                {property("isPreview", ReflectedValue::boolean(true))})},
+         ReflectedValue::object("WallpaperCreationRequestXPC", {property("isPreview", ReflectedValue::boolean(true))})},
         descriptors);
     return message;
 }
@@ -111,7 +109,8 @@ TEST(WireMessage, MalformedPayloadsAreErrors) {
     const Case cases[] = {
         {"empty", {}},
         {"not a property list", {'h', 'e', 'l', 'l', 'o'}},
-        {"truncated property list", [] {
+        {"truncated property list",
+         [] {
              auto p = payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"arguments", Array{}}});
              p.resize(p.size() / 2);
              return p;
@@ -121,14 +120,16 @@ TEST(WireMessage, MalformedPayloadsAreErrors) {
         {"unknown kind", payloadOf(Dictionary{{"kind", "event"}, {"id", 1}, {"arguments", Array{}}})},
         {"negative id", payloadOf(Dictionary{{"kind", "reply"}, {"id", -1}, {"arguments", Array{}}})},
         {"request without selector", payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"arguments", Array{}}})},
-        {"empty selector", payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"selector", ""}, {"arguments", Array{}}})},
+        {"empty selector",
+         payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"selector", ""}, {"arguments", Array{}}})},
         {"arguments not a list", payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"arguments", 3}})},
         {"unknown reply status",
          payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"status", "late"}, {"arguments", Array{}}})},
         {"too many descriptors",
          payloadOf(Dictionary{{"kind", "reply"}, {"id", 1}, {"arguments", Array{}}, {"descriptors", 1000}})},
         {"one-way flag not boolean",
-         payloadOf(Dictionary{{"kind", "request"}, {"id", 1}, {"selector", "s"}, {"oneway", "yes"}, {"arguments", Array{}}})},
+         payloadOf(
+             Dictionary{{"kind", "request"}, {"id", 1}, {"selector", "s"}, {"oneway", "yes"}, {"arguments", Array{}}})},
     };
     for (const auto& c : cases) EXPECT_FALSE(parseMessage(c.payload).ok()) << c.name;
 }
@@ -157,9 +158,10 @@ TEST(WireMessage, ArgumentsAreCheckedAgainstTheirPositions) {
     WireMessage reply;
     reply.kind = MessageKind::Reply;
     OutgoingDescriptors none;
-    reply.arguments = encodeArguments({ReflectedValue::object("WallpaperRemoteContextXPC", {property("box", ReflectedValue::uint32(5))}),
-                                       ReflectedValue::null()},
-                                      none);
+    reply.arguments = encodeArguments(
+        {ReflectedValue::object("WallpaperRemoteContextXPC", {property("box", ReflectedValue::uint32(5))}),
+         ReflectedValue::null()},
+        none);
     EXPECT_TRUE(decode(reply, "acquireWithId:request:reply:", true).ok());
     reply.arguments[1] = encodeReflectedValue(ReflectedValue::string("not an error"), none);
     EXPECT_FALSE(decode(reply, "acquireWithId:request:reply:", true).ok());

@@ -17,7 +17,8 @@ constexpr OrvaneIvarInfo kValueBox[] = {{"box", ORVANE_OBJECT_HEADER_SIZE, 8, OR
 
 constexpr std::size_t kInstanceSize = ORVANE_OBJECT_HEADER_SIZE + 8;
 
-#define ORVANE_VALUE_CLASS(name) {name, kInstanceSize, kValueBox, 1}
+#define ORVANE_VALUE_CLASS(name) \
+    { name, kInstanceSize, kValueBox, 1 }
 
 constexpr OrvaneClassInfo kClasses[] = {
     ORVANE_VALUE_CLASS("WallpaperIDXPC"),

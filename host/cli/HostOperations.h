@@ -1,0 +1,52 @@
+#pragma once
+// The steps of the host tool's commands that touch files, displays or the running system,
+// one call each, so that the command sequences stay in one place and can be driven by a
+// scripted stand-in in tests. The pure store logic is called directly by the sequences.
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/PlistValue.h"
+#include "common/Result.h"
+#include "host/store/WallpaperDisplaySelection.h"
+
+namespace orvane::host {
+
+class HostOperations {
+public:
+    virtual ~HostOperations() = default;
+
+    // The UUID texts of the selected online displays in the system's order (every online
+    // display when there is no selection).
+    virtual Result<std::vector<std::string>> displayUUIDs(
+        const std::optional<WallpaperDisplaySelection::Selection>& selection) = 0;
+    // The store without this system's edit in force.
+    virtual Result<plist::Dictionary> baseline() = 0;
+    // The store file as it is now.
+    virtual Result<plist::Dictionary> readStore() = 0;
+    // The journal's records; none without a journal.
+    virtual Result<plist::Array> records() = 0;
+    // Saves the desktop picture that each display shows without this system's edit.
+    virtual Result<void> preserveDesktops(const std::vector<std::string>& displays) = 0;
+    // Copies and checks the video into the extension's library; returns the slot under which
+    // it was staged, never one of `protectedIDs`.
+    virtual Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
+                                           const std::set<std::string>& protectedIDs) = 0;
+    virtual Result<void> registerExtension() = 0;
+    // Posts the short notification name under the system's prefix.
+    virtual void notify(std::string_view name) = 0;
+    // Runs the body while holding the store lock, which is taken without waiting.
+    virtual Result<void> withStoreLock(const std::function<Result<void>()>& body) = 0;
+    // The journalled, verified store edit; called inside withStoreLock.
+    virtual Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) = 0;
+    // Undoes the edit in force; called inside withStoreLock.
+    virtual Result<void> restoreStoreEdit() = 0;
+    // Removes staged videos whose slot is not kept.
+    virtual Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) = 0;
+};
+
+}  // namespace orvane::host

@@ -1,0 +1,27 @@
+#pragma once
+// The host tool's steps on the real system: the user's store and journal, displays,
+// staging folders, plug-in registry and wallpaper agent.
+
+#include "host/cli/HostOperations.h"
+
+namespace orvane::host {
+
+class SystemHostOperations final : public HostOperations {
+public:
+    Result<std::vector<std::string>> displayUUIDs(
+        const std::optional<WallpaperDisplaySelection::Selection>& selection) override;
+    Result<plist::Dictionary> baseline() override;
+    Result<plist::Dictionary> readStore() override;
+    Result<plist::Array> records() override;
+    Result<void> preserveDesktops(const std::vector<std::string>& displays) override;
+    Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
+                                   const std::set<std::string>& protectedIDs) override;
+    Result<void> registerExtension() override;
+    void notify(std::string_view name) override;
+    Result<void> withStoreLock(const std::function<Result<void>()>& body) override;
+    Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
+    Result<void> restoreStoreEdit() override;
+    Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override;
+};
+
+}  // namespace orvane::host

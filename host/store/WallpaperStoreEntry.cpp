@@ -1,0 +1,172 @@
+#include "host/store/WallpaperStoreEntry.h"
+
+#include <initializer_list>
+
+#include "common/BinaryPlist.h"
+#include "common/ReferenceTime.h"
+
+namespace orvane::host::WallpaperStoreEntry {
+
+namespace {
+
+const plist::Dictionary* dictionaryAt(const plist::Dictionary& parent, std::string_view key) {
+    const plist::Value* child = parent.find(key);
+    return child ? child->dictionary() : nullptr;
+}
+
+const plist::Value* find(const plist::Dictionary* dictionary, std::string_view key) {
+    return dictionary ? dictionary->find(key) : nullptr;
+}
+
+bool isExcluded(std::string_view key, std::initializer_list<std::string_view> excluded) {
+    for (auto k : excluded) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+// Equality of two entries with some keys left out, without copying either.
+bool equalExcept(const plist::Dictionary& a, const plist::Dictionary& b, std::initializer_list<std::string_view> excluded) {
+    std::size_t countA = 0;
+    for (const auto& [key, value] : a) {
+        if (isExcluded(key, excluded)) continue;
+        ++countA;
+        const plist::Value* other = b.find(key);
+        if (!other || !plist::deepEqual(value, *other)) return false;
+    }
+    std::size_t countB = 0;
+    for (const auto& entry : b) {
+        if (!isExcluded(entry.first, excluded)) ++countB;
+    }
+    return countA == countB;
+}
+
+// The "Choices" of a surface whose first choice names the extension, else nullptr.
+const plist::Array* extensionChoices(const plist::Dictionary& surface) {
+    const plist::Dictionary* content = dictionaryAt(surface, "Content");
+    const plist::Value* choicesValue = find(content, "Choices");
+    const plist::Array* choices = choicesValue ? choicesValue->array() : nullptr;
+    if (!choices || choices->empty()) return nullptr;
+    const plist::Dictionary* first = choices->front().dictionary();
+    const plist::Value* providerValue = find(first, "Provider");
+    const std::string* name = providerValue ? providerValue->string() : nullptr;
+    return name && *name == provider ? choices : nullptr;
+}
+
+// The option values never change, so they are encoded once rather than once per entry.
+const Result<plist::Data>& encodedOptionValues() {
+    static const Result<plist::Data> encoded = plist::writeBinary(plist::Dictionary{{"values", plist::Dictionary{}}});
+    return encoded;
+}
+
+}  // namespace
+
+bool equal(const plist::Value* a, const plist::Value* b) { return plist::optionalEqual(a, b); }
+
+std::optional<std::string_view> ownedSurfaceName(const plist::Dictionary& entry) {
+    for (std::string_view name : surfaces) {
+        const plist::Dictionary* surface = dictionaryAt(entry, name);
+        if (surface && extensionChoices(*surface)) return name;
+    }
+    return std::nullopt;
+}
+
+bool owns(const plist::Dictionary& current, const plist::Dictionary& written) {
+    const auto name = ownedSurfaceName(written);
+    if (!name) return false;
+    const plist::Dictionary* currentSurface = dictionaryAt(current, *name);
+    const plist::Dictionary* writtenSurface = dictionaryAt(written, *name);
+    if (!currentSurface || !writtenSurface) return false;
+    const plist::Array* currentChoices = extensionChoices(*currentSurface);
+    if (!currentChoices) return false;
+    const plist::Dictionary* writtenContent = dictionaryAt(*writtenSurface, "Content");
+    if (!writtenContent) return false;
+    const plist::Value* writtenChoices = writtenContent->find("Choices");
+    return writtenChoices && writtenChoices->array() && *writtenChoices->array() == *currentChoices;
+}
+
+Result<plist::Dictionary> applying(std::string_view videoID, std::string_view videoURL, const plist::Dictionary& base) {
+    const plist::Value* type = base.find("Type");
+    const std::string* typeName = type ? type->string() : nullptr;
+    const std::string_view surfaceKey = typeName && *typeName == "linked" ? "Linked" : "Desktop";
+
+    plist::Dictionary entry = base;
+    if (typeName && *typeName == "idle") entry.set("Type", "individual");
+
+    const auto& encoded = encodedOptionValues();
+    if (!encoded) return encoded.error();
+
+    // Built with appends: initializer lists would copy every nested level once more, and a
+    // store edit of every display builds thousands of these.
+    const plist::Date now{reftime::nowSinceReferenceDate()};
+    plist::Dictionary file;
+    file.append("relative", videoURL);
+    plist::Array files;
+    files.emplace_back(std::move(file));
+    plist::Dictionary choice;
+    choice.append("Provider", provider);
+    choice.append("Configuration", plist::Data(videoID.begin(), videoID.end()));
+    choice.append("Files", std::move(files));
+    plist::Array choices;
+    choices.emplace_back(std::move(choice));
+    plist::Dictionary content;
+    content.append("Choices", std::move(choices));
+    content.append("EncodedOptionValues", *encoded);
+    content.append("Shuffle", "$null");
+    plist::Dictionary surface;
+    surface.append("Content", std::move(content));
+    surface.append("LastSet", now);
+    surface.append("LastUse", now);
+    entry.set(std::string(surfaceKey), std::move(surface));
+    return entry;
+}
+
+std::optional<plist::Dictionary> restoring(const plist::Dictionary& current, const plist::Dictionary* before,
+                                           const plist::Dictionary& after) {
+    if (!owns(current, after)) return current;
+    const std::string_view surface = *ownedSurfaceName(after);
+    if (surface == "Idle") return restoringLegacyIdle(current, before, after);
+
+    if (equalExcept(current, after, {surface})) {
+        if (!before) return std::nullopt;
+        return *before;
+    }
+    if (!before) return current;
+
+    plist::Dictionary result = current;
+    if (const plist::Value* previous = before->find(surface)) {
+        result.set(std::string(surface), *previous);
+    } else {
+        result.erase(surface);
+    }
+    const plist::Value* beforeType = before->find("Type");
+    const plist::Value* afterType = after.find("Type");
+    if (!equal(beforeType, afterType) && equal(current.find("Type"), afterType)) {
+        if (beforeType) {
+            result.set("Type", *beforeType);
+        } else {
+            result.erase("Type");
+        }
+    }
+    return result;
+}
+
+std::optional<plist::Dictionary> restoringLegacyIdle(const plist::Dictionary& current, const plist::Dictionary* before,
+                                                     const plist::Dictionary& after) {
+    if (equal(current.find("Desktop"), after.find("Desktop")) && equalExcept(current, after, {"Desktop", "Idle", "Type"}) &&
+        equal(current.find("Type"), after.find("Type"))) {
+        if (!before) return std::nullopt;
+        return *before;
+    }
+    plist::Dictionary result = current;
+    const plist::Value* previous = find(before, "Idle");
+    if (!previous) previous = find(before, "Linked");
+    if (previous) {
+        result.set("Idle", *previous);
+    } else {
+        result.erase("Idle");
+    }
+    return result;
+}
+
+}  // namespace orvane::host::WallpaperStoreEntry

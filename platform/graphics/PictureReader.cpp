@@ -1,0 +1,104 @@
+#include "platform/graphics/PictureReader.h"
+
+#include "platform/graphics/AvFrameDecoder.h"
+#include "platform/graphics/ExifOrientation.h"
+#include "platform/graphics/FrameConverter.h"
+#include "platform/graphics/ImageOrientation.h"
+#include "platform/graphics/ImageScaler.h"
+#include "platform/graphics/JpegCodec.h"
+#include "platform/graphics/PngCodec.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace orvane::platform::graphics::PictureReader {
+namespace {
+
+// The whole file, or with `limit` only its first bytes.
+Result<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return commonError("cannot open " + path.string() + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    if (limit == SIZE_MAX) {
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        bytes.resize(limit);
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
+        bytes.resize(static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad()) return commonError("cannot read " + path.string());
+    return bytes;
+}
+
+// FFmpeg's demuxers for single pictures; everything else (movies, sound) is not a still picture.
+bool isStillPictureFormat(const AVInputFormat& format) {
+    const std::string_view name = format.name;
+    return name == "image2" || name == "gif" || (name.size() > 5 && name.ends_with("_pipe"));
+}
+
+Result<Image> readWithFfmpeg(const std::filesystem::path& path, PixelSize bound) {
+    auto decoder = AvFrameDecoder::open(path, AVMEDIA_TYPE_VIDEO);
+    if (!decoder) return commonError(path.string() + " is not a picture: " + decoder.error().message);
+    if (!isStillPictureFormat(*decoder->input().iformat)) return commonError(path.string() + " is not a still picture");
+    auto frame = decoder->nextFrame();
+    if (!frame) return frame.error();
+    if (!*frame) return commonError(path.string() + " holds no picture");
+    return FrameConverter::toImage(**frame, PixelSize{(*frame)->width, (*frame)->height}.fittedWithin(bound));
+}
+
+// The picture as stored, possibly already shrunk towards `bound`, and how it is meant to be turned.
+struct StoredPicture {
+    Image image;
+    ImageOrientation orientation = ImageOrientation::up;
+};
+
+Result<StoredPicture> decode(const std::filesystem::path& path, PixelSize bound) {
+    // Only PNG and JPEG files are read whole here; a movie offered as a picture is not.
+    constexpr std::size_t signatureLength = 8;
+    auto head = readBytes(path, signatureLength);
+    if (!head) return head.error();
+    const bool png = PngCodec::hasSignature(*head);
+    const bool jpeg = JpegCodec::hasSignature(*head);
+    if (png || jpeg) {
+        auto bytes = readBytes(path);
+        if (!bytes) return bytes.error();
+        const std::span<const std::uint8_t> data(*bytes);
+        if (png) {
+            auto image = PngCodec::decode(data);
+            if (!image) return image.error();
+            return StoredPicture{std::move(*image), ExifOrientation::fromPng(data).value_or(ImageOrientation::up)};
+        }
+        const auto orientation = ExifOrientation::fromJpeg(data).value_or(ImageOrientation::up);
+        // A bound is square, so it fits the stored picture whichever way it is turned.
+        if (auto image = JpegCodec::decode(data, bound)) return StoredPicture{std::move(*image), orientation};
+        // libjpeg-turbo refuses a few colour layouts (CMYK, for one) that FFmpeg still reads.
+        auto image = readWithFfmpeg(path, bound);
+        if (!image) return image.error();
+        return StoredPicture{std::move(*image), orientation};
+    }
+    auto image = readWithFfmpeg(path, bound);
+    if (!image) return image.error();
+    return StoredPicture{std::move(*image), ImageOrientation::up};
+}
+
+Result<Image> readUpright(const std::filesystem::path& path, PixelSize bound) {
+    auto stored = decode(path, bound);
+    if (!stored) return stored.error();
+    // Shrinking before turning touches fewer pixels; a square bound is the same either way.
+    auto shrunk = ImageScaler::fitted(stored->image, bound);
+    if (!shrunk) return shrunk.error();
+    return Orientation::apply(*shrunk, stored->orientation);
+}
+
+}  // namespace
+
+Result<Image> read(const std::filesystem::path& path) { return readUpright(path, {}); }
+
+Result<Image> readThumbnail(const std::filesystem::path& path, int maxPixelSize) {
+    return readUpright(path, maxPixelSize > 0 ? PixelSize{maxPixelSize, maxPixelSize} : PixelSize{});
+}
+
+}  // namespace orvane::platform::graphics::PictureReader

@@ -1,0 +1,128 @@
+#include "platform/media/Asset.h"
+
+#include "platform/graphics/AvFrameDecoder.h"
+
+#include <optional>
+
+namespace orvane::platform::media {
+
+struct Asset::Description {
+    std::filesystem::path path;
+    std::optional<Error> loadError;
+    bool playable = false;
+    std::vector<VideoTrack> videoTracks;
+    MediaTime duration = MediaTime::indefinite();
+};
+
+namespace {
+
+using graphics::AffineTransform;
+using graphics::AvFrameDecoder;
+
+const std::int32_t* displayMatrix(const AVStream& stream) {
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+    const AVPacketSideData* data = av_packet_side_data_get(stream.codecpar->coded_side_data,
+                                                           stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    if (!data || data->size < 9 * sizeof(std::int32_t)) return nullptr;
+    return reinterpret_cast<const std::int32_t*>(data->data);
+#else
+    size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(std::int32_t)) return nullptr;
+    return reinterpret_cast<const std::int32_t*>(data);
+#endif
+}
+
+// The display matrix is the movie header's matrix in 16.16 fixed point, row by row
+// (a b u / c d v / tx ty w), so its entries are the transform's own.
+AffineTransform preferredTransform(const AVStream& stream) {
+    const std::int32_t* matrix = displayMatrix(stream);
+    if (!matrix) return AffineTransform::identity();
+    constexpr double one = 65536.0;
+    return {matrix[0] / one, matrix[1] / one, matrix[3] / one, matrix[4] / one, matrix[6] / one, matrix[7] / one};
+}
+
+MediaTime streamDuration(const AVStream& stream) {
+    if (stream.duration == AV_NOPTS_VALUE) return MediaTime::indefinite();
+    return MediaTime::fromTicks(stream.duration, stream.time_base.num, stream.time_base.den);
+}
+
+// Cover art in a sound file is a one-picture stream, not a video track.
+bool isVideoTrack(const AVStream& stream) {
+    return stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+VideoTrack describeVideoTrack(const AVStream& stream) {
+    VideoTrack track;
+    track.trackID = stream.index;
+    track.codecName = avcodec_get_name(stream.codecpar->codec_id);
+    const AVRational pixelAspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
+    track.naturalSize = graphics::squarePixelSize(stream.codecpar->width, stream.codecpar->height, pixelAspect);
+    const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+    track.nominalFrameRate = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
+    track.preferredTransform = preferredTransform(stream);
+    track.duration = streamDuration(stream);
+    return track;
+}
+
+// Whether the stream a player would start with actually yields a frame here.
+bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
+    auto decoder = AvFrameDecoder::open(path, kind, streamIndex);
+    if (!decoder) return false;
+    auto frame = decoder->nextFrame();
+    return frame && *frame;
+}
+
+}  // namespace
+
+Asset Asset::open(const std::filesystem::path& path) {
+    auto description = std::make_shared<Description>();
+    description->path = path;
+    auto input = graphics::openAvInput(path);
+    if (!input) {
+        description->loadError = input.error();
+        return Asset(std::move(description));
+    }
+    const AVFormatContext& context = **input;
+
+    std::optional<MediaTime> longest;
+    int firstAudio = -1;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVStream& stream = *context.streams[i];
+        const bool video = isVideoTrack(stream);
+        const bool audio = stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        if (video) description->videoTracks.push_back(describeVideoTrack(stream));
+        if (audio && firstAudio < 0) firstAudio = stream.index;
+        if (!video && !audio) continue;
+        const MediaTime length = streamDuration(stream);
+        if (length.isNumeric() && (!longest || *longest < length)) longest = length;
+    }
+    if (longest) {
+        description->duration = *longest;
+    } else if (context.duration != AV_NOPTS_VALUE) {
+        description->duration = MediaTime::fromTicks(context.duration, 1, AV_TIME_BASE);
+    }
+
+    if (!description->videoTracks.empty()) {
+        description->playable = decodesAFrame(path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
+    } else if (firstAudio >= 0) {
+        description->playable = decodesAFrame(path, AVMEDIA_TYPE_AUDIO, firstAudio);
+    }
+    return Asset(std::move(description));
+}
+
+const std::filesystem::path& Asset::path() const { return description_->path; }
+
+bool Asset::isPlayable() const { return description_->playable; }
+
+Result<std::vector<VideoTrack>> Asset::videoTracks() const {
+    if (description_->loadError) return *description_->loadError;
+    return description_->videoTracks;
+}
+
+Result<MediaTime> Asset::duration() const {
+    if (description_->loadError) return *description_->loadError;
+    return description_->duration;
+}
+
+}  // namespace orvane::platform::media

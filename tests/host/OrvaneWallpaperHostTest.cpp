@@ -1,0 +1,302 @@
+#include "host/cli/OrvaneWallpaperHost.h"
+
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host/cli/ApplyRequest.h"
+#include "host/runtime/WallpaperRuntime.h"
+#include "host/store/WallpaperStoreJournal.h"
+#include "tests/host/StoreFixtures.h"
+
+namespace orvane::host {
+namespace {
+
+using namespace fixtures;
+const std::string d1(kDisplay1), d2(kDisplay2);
+const std::string kSlot = "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D";
+const std::string kOldVideo = "0D1C2B3A-4F5E-4A6B-8C7D-9E0F1A2B3C4D";
+
+// Records each step and answers from a script; a step named in `failing` fails with its name.
+class ScriptedHostOperations final : public HostOperations {
+public:
+    std::vector<std::string> calls;
+    std::set<std::string> failing;
+    // Messages of failing steps other than "<step> failed".
+    std::map<std::string, std::string> messages;
+    bool locked = false;
+
+    std::optional<WallpaperDisplaySelection::Selection> selection;
+    std::vector<std::string> displays{d1};
+    plist::Dictionary baselineStore = storeWithSpaces();
+    plist::Dictionary store = storeWithSpaces();
+    plist::Array journal;
+    std::set<std::string> protectedIDs;
+    std::set<std::string> kept;
+    bool editedAll = false;
+
+    Result<std::vector<std::string>> displayUUIDs(const std::optional<WallpaperDisplaySelection::Selection>& s) override {
+        selection = s;
+        if (auto failure = step("displayUUIDs")) return *failure;
+        return displays;
+    }
+    Result<plist::Dictionary> baseline() override {
+        if (auto failure = step("baseline")) return *failure;
+        return baselineStore;
+    }
+    Result<plist::Dictionary> readStore() override {
+        if (auto failure = step("readStore")) return *failure;
+        return store;
+    }
+    Result<plist::Array> records() override {
+        if (auto failure = step("records")) return *failure;
+        return journal;
+    }
+    Result<void> preserveDesktops(const std::vector<std::string>&) override { return voidStep("preserveDesktops"); }
+    Result<std::string> stageVideo(const std::string&, const std::string&, const std::string&,
+                                   const std::set<std::string>& ids) override {
+        protectedIDs = ids;
+        if (auto failure = step("stageVideo")) return *failure;
+        return kSlot;
+    }
+    Result<void> registerExtension() override { return voidStep("registerExtension"); }
+    void notify(std::string_view name) override { calls.push_back("notify " + std::string(name)); }
+    Result<void> withStoreLock(const std::function<Result<void>()>& body) override {
+        if (auto failure = step("withStoreLock")) return *failure;
+        locked = true;
+        auto result = body();
+        locked = false;
+        calls.push_back("unlock");
+        return result;
+    }
+    Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& targets, bool all) override {
+        EXPECT_TRUE(locked);
+        editedAll = all;
+        if (auto failure = step("applyStoreEdit")) return *failure;
+        auto applied = WallpaperStoreJournal::apply(store, slot, kVideoURL, targets, all);
+        if (!applied) return applied.error();
+        store = applied->store;
+        journal = applied->records;
+        return {};
+    }
+    Result<void> restoreStoreEdit() override {
+        EXPECT_TRUE(locked);
+        return voidStep("restoreStoreEdit");
+    }
+    Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override {
+        kept = keeping;
+        return voidStep("removeObsoleteSlots");
+    }
+
+private:
+    std::optional<Error> step(const std::string& name) {
+        calls.push_back(name);
+        if (!failing.contains(name)) return std::nullopt;
+        if (auto message = messages.find(name); message != messages.end()) return WallpaperRuntime::failure(message->second);
+        return WallpaperRuntime::failure(name + " failed");
+    }
+    Result<void> voidStep(const std::string& name) {
+        if (auto failure = step(name)) return *failure;
+        return {};
+    }
+};
+
+struct Outcome {
+    std::string output;
+    int status;
+};
+
+Outcome runHost(const std::vector<std::string>& arguments, HostOperations& operations) {
+    std::ostringstream output;
+    const int status = OrvaneWallpaperHost::main(arguments, operations, output);
+    return {output.str(), status};
+}
+
+std::string failureText(const Outcome& outcome) {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_FALSE(outcome.output.empty());
+    if (outcome.output.empty()) return {};
+    EXPECT_EQ(outcome.output.back(), '\n');
+    EXPECT_EQ(outcome.output.find('\n'), outcome.output.size() - 1);
+    const auto reply = nlohmann::json::parse(outcome.output);
+    EXPECT_EQ(reply.size(), 2u);
+    EXPECT_EQ(reply.at("success"), false);
+    return reply.at("error").get<std::string>();
+}
+
+const std::string kRequest = R"({"videoPath":"/home/u/Movies/sea.mov","id":"5b1a0c7e-3d4f-4a2b-9c8d-7e6f5a4b3c2d","name":"Sea","displayIds":[1]})";
+
+TEST(OrvaneWallpaperHost, UnknownCommandsAreRefused) {
+    for (const char* command : {"", "Apply", "STATUS", "restore ", "help"}) {
+        SCOPED_TRACE(command);
+        ScriptedHostOperations operations;
+        EXPECT_EQ(failureText(runHost({command}, operations)), "未知壁纸操作");
+        EXPECT_TRUE(operations.calls.empty());
+    }
+}
+
+TEST(OrvaneWallpaperHost, InvalidApplyRequests) {
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {"no request", {"apply"}, "动态锁屏请求无效"},
+        {"array", {"apply", "[1,2]"}, "动态锁屏请求无效"},
+        {"string", {"apply", R"("text")"}, "动态锁屏请求无效"},
+        {"id is a number", {"apply", R"({"videoPath":"/v.mov","id":5,"name":"n"})"}, "动态锁屏请求无效"},
+        {"name missing", {"apply", R"({"videoPath":"/v.mov","id":"x"})"}, "动态锁屏请求无效"},
+        {"videoPath null", {"apply", R"({"videoPath":null,"id":"x","name":"n"})"}, "动态锁屏请求无效"},
+        {"empty display list", {"apply", R"({"videoPath":"/v","id":"x","name":"n","displayIds":[]})"}, "请选择有效的目标显示器"},
+        {"display as a string", {"apply", R"({"videoPath":"/v","id":"x","name":"n","displayIds":"1"})"},
+         "请选择有效的目标显示器"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHostOperations operations;
+        EXPECT_EQ(failureText(runHost(c.arguments, operations)), c.message);
+        EXPECT_TRUE(operations.calls.empty());
+    }
+    // A text that is not JSON fails with the parser's own description.
+    ScriptedHostOperations operations;
+    const auto message = failureText(runHost({"apply", "{\"videoPath\":"}, operations));
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(message, "动态锁屏请求无效");
+}
+
+TEST(OrvaneWallpaperHost, ApplyRequestIgnoresOtherKeysAndReadsTheSelection) {
+    auto request = ApplyRequest::parse(R"({"videoPath":"/a/b.mp4","id":"i","name":"N","extra":[1],"displayIds":[3,1]})");
+    ASSERT_TRUE(request.ok()) << request.error().message;
+    EXPECT_EQ(request->videoPath, "/a/b.mp4");
+    EXPECT_EQ(request->id, "i");
+    EXPECT_EQ(request->name, "N");
+    EXPECT_EQ(request->selection, (WallpaperDisplaySelection::Selection{1, 3}));
+    auto all = ApplyRequest::parse(R"({"videoPath":"/a","id":"i","name":"N","displayIds":null})");
+    ASSERT_TRUE(all.ok());
+    EXPECT_FALSE(all->selection.has_value());
+}
+
+TEST(OrvaneWallpaperHost, ApplyRunsEveryStepInItsOrder) {
+    ScriptedHostOperations operations;
+    // The store still references an older staged video; it must be protected and kept.
+    operations.baselineStore.find("Displays")->dictionary()->find(d1)->dictionary()->set("Desktop", extensionSurface(kOldVideo));
+    const auto outcome = runHost({"apply", kRequest, "ignored"}, operations);
+    EXPECT_EQ(outcome.output, "{\"success\":true}\n");
+    EXPECT_EQ(outcome.status, 0);
+    const std::vector<std::string> expected{
+        "displayUUIDs",     "baseline",          "preserveDesktops",    "readStore",     "stageVideo",
+        "registerExtension", "notify libraryChanged", "withStoreLock",   "applyStoreEdit", "unlock",
+        "readStore",        "records",           "removeObsoleteSlots", "notify libraryChanged", "notify prefsChanged",
+    };
+    EXPECT_EQ(operations.calls, expected);
+    EXPECT_EQ(operations.selection, (WallpaperDisplaySelection::Selection{1}));
+    EXPECT_FALSE(operations.editedAll);
+    EXPECT_EQ(operations.protectedIDs, (std::set<std::string>{kOldVideo}));
+    EXPECT_EQ(operations.kept, (std::set<std::string>{kOldVideo, kSlot}));
+}
+
+TEST(OrvaneWallpaperHost, ApplyWithoutDisplayIdsTargetsEverything) {
+    for (const char* displayIds : {"", R"(,"displayIds":null)"}) {
+        SCOPED_TRACE(displayIds);
+        ScriptedHostOperations operations;
+        const std::string request = std::string(R"({"videoPath":"/v.mov","id":"x","name":"n")") + displayIds + "}";
+        EXPECT_EQ(runHost({"apply", request}, operations).output, "{\"success\":true}\n");
+        EXPECT_FALSE(operations.selection.has_value());
+        EXPECT_TRUE(operations.editedAll);
+    }
+}
+
+TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
+    const struct {
+        const char* failing;
+        std::size_t callsMade;
+    } cases[] = {
+        {"displayUUIDs", 1}, {"baseline", 2},          {"preserveDesktops", 3}, {"readStore", 4},
+        {"stageVideo", 5},   {"registerExtension", 6}, {"withStoreLock", 8},    {"applyStoreEdit", 9},
+        {"records", 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        ScriptedHostOperations operations;
+        operations.failing = {c.failing};
+        EXPECT_EQ(failureText(runHost({"apply", kRequest}, operations)), std::string(c.failing) + " failed");
+        EXPECT_EQ(operations.calls.size(), c.callsMade + (c.failing == std::string("applyStoreEdit") ? 1 : 0));
+    }
+}
+
+TEST(OrvaneWallpaperHost, ApplyRefusesASharedStoreBeforeWritingAnything) {
+    ScriptedHostOperations operations;
+    operations.displays = {std::string(kDisplay3)};
+    EXPECT_EQ(failureText(runHost({"apply", kRequest}, operations)),
+              "系统仍使用共享壁纸配置，请先在系统设置中为目标显示器单独设置一次壁纸，再重试动态锁屏");
+    EXPECT_EQ(operations.calls, (std::vector<std::string>{"displayUUIDs", "baseline"}));
+}
+
+TEST(OrvaneWallpaperHost, FailedCleanUpDoesNotChangeTheReply) {
+    ScriptedHostOperations operations;
+    operations.failing = {"removeObsoleteSlots"};
+    const auto outcome = runHost({"apply", kRequest}, operations);
+    EXPECT_EQ(outcome.output, "{\"success\":true}\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(operations.calls.back(), "notify prefsChanged");
+}
+
+TEST(OrvaneWallpaperHost, StatusReportsWhetherTheEditIsInForce) {
+    ScriptedHostOperations none;
+    EXPECT_EQ(runHost({}, none).output, "{\"success\":true,\"active\":false}\n");
+    EXPECT_EQ(none.calls, (std::vector<std::string>{"records"}));
+
+    ScriptedHostOperations applied;
+    auto edit = WallpaperStoreJournal::apply(applied.store, kVideo, kVideoURL, {d1}, false);
+    ASSERT_TRUE(edit.ok());
+    applied.store = edit->store;
+    applied.journal = edit->records;
+    const auto active = runHost({"status", "ignored"}, applied);
+    EXPECT_EQ(active.output, "{\"success\":true,\"active\":true}\n");
+    EXPECT_EQ(active.status, 0);
+
+    applied.store = storeWithSpaces();
+    EXPECT_EQ(runHost({"status"}, applied).output, "{\"success\":true,\"active\":false}\n");
+
+    applied.failing = {"readStore"};
+    EXPECT_EQ(failureText(runHost({"status"}, applied)), "readStore failed");
+    EXPECT_FALSE(applied.locked);
+}
+
+TEST(OrvaneWallpaperHost, RestoreRunsUnderTheStoreLock) {
+    ScriptedHostOperations operations;
+    const auto outcome = runHost({"restore", "ignored"}, operations);
+    EXPECT_EQ(outcome.output, "{\"success\":true}\n");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(operations.calls, (std::vector<std::string>{"withStoreLock", "restoreStoreEdit", "unlock"}));
+
+    for (const char* failing : {"withStoreLock", "restoreStoreEdit"}) {
+        ScriptedHostOperations failed;
+        failed.failing = {failing};
+        EXPECT_EQ(failureText(runHost({"restore"}, failed)), std::string(failing) + " failed");
+    }
+}
+
+TEST(OrvaneWallpaperHost, FailureRepliesEscapeSlashesAndStayOneLine) {
+    const auto reply = OrvaneWallpaperHost::failureReply(
+        WallpaperRuntime::failure("系统未保留动态锁屏设置：Displays/37D8832A, Spaces/S/Displays/X\n\"q\""));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->find('\n'), std::string::npos);
+    EXPECT_NE(reply->find("Displays\\/37D8832A"), std::string::npos);
+    const auto parsed = nlohmann::json::parse(*reply);
+    EXPECT_EQ(parsed.at("error"), "系统未保留动态锁屏设置：Displays/37D8832A, Spaces/S/Displays/X\n\"q\"");
+    EXPECT_EQ(parsed.at("success"), false);
+    EXPECT_NE(reply->find("系统未保留"), std::string::npos);
+}
+
+TEST(OrvaneWallpaperHost, FailureTextThatIsNotUtf8IsStillPrinted) {
+    ScriptedHostOperations operations;
+    operations.failing = {"records"};
+    operations.messages["records"] = "cannot read /tmp/\xFF\xFE";
+    EXPECT_EQ(failureText(runHost({"status"}, operations)), "cannot read /tmp/\uFFFD\uFFFD");
+}
+
+}  // namespace
+}  // namespace orvane::host
