@@ -97,10 +97,12 @@ CodeCheckStatus checkPlatformCode(const fs::path& path, const struct stat& execu
 
 bool isAcceptable(const Connection& connection) {
     const auto peer = connection.peer();
+    const auto token = connection.auditToken();
     // The audit token is only usable when the kernel gave the peer's credentials and the
     // token names the very process the connection reports.
-    const auto tokenPid = static_cast<pid_t>(auditTokenField(peer.auditToken, AuditTokenField::ProcessId));
-    if (peer.pid <= 0 || tokenPid != peer.pid || connection.processIdentifier() != peer.pid) {
+    if (!token || peer.pid <= 0 ||
+        static_cast<pid_t>(auditTokenField(*token, AuditTokenField::ProcessId)) != peer.pid ||
+        connection.processIdentifier() != peer.pid) {
         logLine("  [Caller] auditToken SPI unavailable — rejecting (fail-closed)");
         return false;
     }

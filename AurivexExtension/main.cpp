@@ -60,15 +60,11 @@ int main() {
     (void)ext::WallpaperState::shared();
 
     const fs::path socketPath = platform::settings::extensionSocket();
-    auto listener = platform::wallpaperkit::Listener::listen(
-        socketPath, [](platform::wallpaperkit::Connection connection) {
-            return ext::WallpaperExtensionConfig::accept(std::move(connection));
-        },
-        [](const Error& error) {
-            ext::extensionLog("  [Caller] Could not read the peer's identity (" + error.message +
-                              ") — rejecting (fail-closed)");
-            ext::extensionLog("XPC rejected: untrusted caller");
-        });
+    // A socket whose peer cannot be identified still reaches accept, where the caller check
+    // refuses it.
+    auto listener = platform::wallpaperkit::Listener::listen(socketPath, [](platform::wallpaperkit::Connection connection) {
+        return ext::WallpaperExtensionConfig::accept(std::move(connection));
+    });
     if (!listener) {
         const std::string message = "[Extension] Cannot listen on " + socketPath.string() + ": " + listener.error().message;
         ext::extensionLog(message);
