@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,14 @@ int main() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A host that goes away mid-write must not end the extension.
     signal(SIGPIPE, SIG_IGN);
+
+    // Each host connection holds a socket and two descriptors of its peer; a host that opens
+    // many at once should meet the system's limit, not the small default one.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     enterContainer();
 

@@ -116,10 +116,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
 }
 
-fs::path installClient(const fs::path& folder, const std::string& name, unsigned fileMode) {
+fs::path testClientExecutable() { return ORVANE_EXTENSION_TEST_CLIENT; }
+
+fs::path installClient(const fs::path& folder, const std::string& name, unsigned fileMode, const fs::path& source) {
     fs::create_directories(folder);
     const fs::path target = folder / name;
-    fs::copy_file(ORVANE_EXTENSION_TEST_CLIENT, target, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
     ::chmod(target.c_str(), fileMode);
     return target;
 }

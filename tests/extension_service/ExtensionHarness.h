@@ -49,9 +49,13 @@ private:
     std::optional<int> status_;
 };
 
-// A copy of the test client at `folder`/`name` with the given modes.
+// The stand-in host of the tests (ExtensionTestClient).
+std::filesystem::path testClientExecutable();
+
+// A copy of a client executable at `folder`/`name` with the given mode.
 std::filesystem::path installClient(const std::filesystem::path& folder, const std::string& name = "WallpaperAgent",
-                                    unsigned fileMode = 0755);
+                                    unsigned fileMode = 0755,
+                                    const std::filesystem::path& source = testClientExecutable());
 
 struct ClientRun {
     int status = -1;
