@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "AurivexExtension/CallerValidation.h"
 #include "ExtensionHarness.h"
+#include "InProcessHome.h"
 
 namespace orvane::ext::testing {
 namespace {
@@ -94,6 +96,17 @@ TEST(CallerValidation, AnUnreadableTrustListTrustsNobody) {
     EXPECT_TRUE(extension.waitForLines("XPC rejected: untrusted caller"));
     EXPECT_GE(extension.countLines("  [Caller] Could not build anchor-apple requirement — rejecting (fail-closed)"), 1u);
     EXPECT_EQ(extension.countLines("XPC accepted"), 0u);
+}
+
+TEST(CallerValidation, AConnectionWithoutAnAuditTokenIsRefusedFirst) {
+    testing::inProcessHome();
+    const auto offset = testing::extensionLogSize();
+    EXPECT_FALSE(CallerValidation::isAcceptable(platform::wallpaperkit::Connection()));
+    const std::string logged = testing::extensionLogText(offset);
+    const std::string line = "]   [Caller] auditToken SPI unavailable — rejecting (fail-closed)\n";
+    ASSERT_GE(logged.size(), line.size());
+    EXPECT_EQ(logged.substr(logged.size() - line.size()), line);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << "nothing else is tried";
 }
 
 TEST(CallerValidation, FoldersAreCheckedUpToTheRoot) {

@@ -215,6 +215,18 @@ TEST_F(ExtensionProcessTest, ALibraryChangeRescansWhenTheFrameworkIsThere) {
     EXPECT_TRUE(extension().waitForLines("[WallpaperState] Library changed"));
 }
 
+TEST_F(ExtensionProcessTest, ProtocolViolationsCloseTheirConnectionWithALogLine) {
+    startExtension();
+    const ClientRun run =
+        extension().runClient(client_, {"raw:oversized", "raw:malformed", "raw:unknown-selector"});
+    for (const char* kind : {"oversized", "malformed", "unknown-selector"}) {
+        EXPECT_NE(run.output.find("raw:" + std::string(kind) + " => closed\n"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(extension().waitForLines("XPC protocol error (pid: ", 3)) << extension().log();
+    const ClientRun after = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(after.output.find("=> true, nil"), std::string::npos) << "the extension lives on\n" << after.output;
+}
+
 TEST_F(ExtensionProcessTest, SigtermEndsTheProcessCleanly) {
     startExtension();
     const fs::path socket = extension().socket();

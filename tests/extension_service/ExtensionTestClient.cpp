@@ -6,6 +6,9 @@
 //                  classes its positions allow; prints "<selector> => <reply arguments>"
 //                  or "<selector> => error: <message>"
 //     hold         waits until standard input is closed (keeps the connection open)
+//     raw:<kind>   on a connection of its own, sends a frame that breaks the protocol
+//                  (oversized, malformed, unknown-selector) and prints
+//                  "raw:<kind> => closed" once the extension has closed it
 //
 // Exits 0 after the last command, 2 when it cannot connect.
 
@@ -15,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "common/PlistValue.h"
 #include "common/Uuid.h"
+#include "platform/wallpaperkit/SocketIo.h"
+#include "platform/wallpaperkit/WireMessage.h"
 #include "platform/wallpaperkit/ExtensionClient.h"
 #include "platform/wallpaperkit/WallpaperProtocols.h"
 
@@ -30,6 +36,36 @@ ReflectedValue argumentFor(const wk::AllowedClasses& classes) {
     if (name == "NSString") return ReflectedValue::string("test-argument");
     return ReflectedValue::object(name, {wk::property("uuid", ReflectedValue::uuid(orvane::Uuid::random())),
                                          wk::property("identifier", ReflectedValue::string("test-choice"))});
+}
+
+std::vector<std::uint8_t> brokenFrame(const std::string& kind) {
+    if (kind == "oversized") {
+        const std::vector<std::uint8_t> header = {0x7f, 0xff, 0xff, 0xff};
+        return header;
+    }
+    if (kind == "malformed") {
+        const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'};
+        return wk::frameBytes(junk);
+    }
+    wk::WireMessage message;
+    message.requestId = 1;
+    message.selector = "noSuchRequestWithReply:";
+    message.arguments = {orvane::plist::Value()};
+    auto frame = wk::encodeFrame(message);
+    return frame ? frame.value() : std::vector<std::uint8_t>{};
+}
+
+// Sends the broken frame and waits for the extension to close the connection.
+bool breakProtocol(const char* socketPath, const std::string& kind) {
+    auto socket = wk::connectUnixSocket(socketPath);
+    if (!socket) return false;
+    const auto frame = brokenFrame(kind);
+    if (!wk::writeFrame(socket->get(), frame, {})) return false;
+    std::vector<std::uint8_t> buffer(4096);
+    while (true) {
+        auto chunk = wk::readChunk(socket->get(), buffer);
+        if (!chunk || chunk->bytes == 0) return true;
+    }
 }
 
 std::string describe(const std::vector<ReflectedValue>& values) {
@@ -60,6 +96,12 @@ int main(int argc, char** argv) {
             char byte;
             while (::read(STDIN_FILENO, &byte, 1) > 0) {
             }
+            continue;
+        }
+        if (command.starts_with("raw:")) {
+            const bool closed = breakProtocol(argv[1], command.substr(4));
+            std::printf("%s => %s\n", command.c_str(), closed ? "closed" : "error: could not send");
+            std::fflush(stdout);
             continue;
         }
         const wk::MethodDescription* method = interface.method(command);
