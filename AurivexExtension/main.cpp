@@ -78,7 +78,8 @@ int main() {
         const std::string message = "[Extension] Cannot listen on " + socketPath.string() + ": " + listener.error().message;
         ext::extensionLog(message);
         std::fprintf(stderr, "OrvaneWallpaperExtension: %s\n", message.c_str());
-        return 1;
+        std::fflush(nullptr);
+        ::_exit(1);
     }
 
     ext::extensionLog("[Extension] Accepting connections on " + socketPath.string());

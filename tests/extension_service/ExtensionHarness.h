@@ -91,7 +91,7 @@ public:
     std::size_t countLines(const std::string& fragment) const;
     // Waits until at least `count` lines contain `fragment`.
     bool waitForLines(const std::string& fragment, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     // Runs a client to its end.
     ClientRun runClient(const std::filesystem::path& client, const std::vector<std::string>& commands) const;

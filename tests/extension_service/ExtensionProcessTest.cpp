@@ -227,6 +227,18 @@ TEST_F(ExtensionProcessTest, ProtocolViolationsCloseTheirConnectionWithALogLine)
     EXPECT_NE(after.output.find("=> true, nil"), std::string::npos) << "the extension lives on\n" << after.output;
 }
 
+TEST(ExtensionStart, AnUnsafeSocketFolderEndsTheProcessWithAReason) {
+    TemporaryFolder open("orvane-open");
+    fs::permissions(open.path(), fs::perms::all);
+    ExtensionProcess::Options options;
+    options.environment["ORVANE_EXTENSION_SOCKET"] = (open.path() / "extension.sock").string();
+    ExtensionProcess extension(options);
+    EXPECT_FALSE(extension.start());
+    EXPECT_EQ(extension.stop(), 1);
+    EXPECT_EQ(extension.countLines("[Extension] Cannot listen on " + (open.path() / "extension.sock").string()), 1u)
+        << extension.log();
+}
+
 TEST_F(ExtensionProcessTest, SigtermEndsTheProcessCleanly) {
     startExtension();
     const fs::path socket = extension().socket();

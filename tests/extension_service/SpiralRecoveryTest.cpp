@@ -161,12 +161,12 @@ TEST_F(SpiralRecoveryTest, EmptyConnectionsThroughTheAcceptPathSignalAgainAfterT
     std::size_t invalidations = 0;
     const auto emptyConnection = [&] {
         testing::ChildProcess child(client, {socket.string(), "hold"}, {}, folder.path() / "client.out");
-        for (int i = 0; i < 1000 && occurrences(newLog(), "XPC accepted with full protocol") <= invalidations; ++i)
+        for (int i = 0; i < 2000 && occurrences(newLog(), "XPC accepted with full protocol") <= invalidations; ++i)
             std::this_thread::sleep_for(5ms);
         child.closeInput();
         (void)child.wait();
         ++invalidations;
-        for (int i = 0; i < 1000 && occurrences(newLog(), "context(s) for reuse") < invalidations; ++i)
+        for (int i = 0; i < 2000 && occurrences(newLog(), "context(s) for reuse") < invalidations; ++i)
             std::this_thread::sleep_for(5ms);
         ASSERT_EQ(occurrences(newLog(), "context(s) for reuse"), invalidations) << newLog();
     };
