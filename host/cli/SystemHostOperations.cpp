@@ -7,19 +7,18 @@ namespace orvane::host {
 
 namespace {
 
-// This build reads the store and the journal but cannot yet change anything on the system;
-// a step that would has to say so plainly rather than pretend it ran.
+// The staging steps (desktop preservation and the video library) are not part of this build
+// yet; a step that needs them says so plainly rather than pretend it ran.
 Error notBuilt(std::string_view step) {
-    return WallpaperRuntime::failure("OrvaneWallpaperHost cannot " + std::string(step) + " in this build: " +
-                                     "display lookup, desktop preservation, video staging, extension registration, "
-                                     "the store lock and the store edit are not available yet");
+    return WallpaperRuntime::failure("OrvaneWallpaperHost cannot " + std::string(step) +
+                                     " in this build: desktop preservation and video staging are not built yet");
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> SystemHostOperations::displayUUIDs(
-    const std::optional<WallpaperDisplaySelection::Selection>&) {
-    return notBuilt("look up the target displays");
+    const std::optional<WallpaperDisplaySelection::Selection>& selection) {
+    return WallpaperRuntime::displayUUIDs(selection);
 }
 
 Result<plist::Dictionary> SystemHostOperations::baseline() { return LockScreenStoreTransaction::baseline(); }
@@ -39,20 +38,20 @@ Result<std::string> SystemHostOperations::stageVideo(const std::string&, const s
     return notBuilt("stage the video");
 }
 
-Result<void> SystemHostOperations::registerExtension() { return notBuilt("register the extension"); }
+Result<void> SystemHostOperations::registerExtension() { return WallpaperRuntime::registerExtension(); }
 
-// Reached only after registerExtension, which fails in this build, so nothing is posted yet.
-void SystemHostOperations::notify(std::string_view) {}
+void SystemHostOperations::notify(std::string_view name) { WallpaperRuntime::notify(name); }
 
-Result<void> SystemHostOperations::withStoreLock(const std::function<Result<void>()>&) {
-    return notBuilt("take the store lock");
+Result<void> SystemHostOperations::withStoreLock(const std::function<Result<void>()>& body) {
+    return WallpaperRuntime::withStoreLock(body);
 }
 
-Result<void> SystemHostOperations::applyStoreEdit(const std::string&, const std::vector<std::string>&, bool) {
-    return notBuilt("edit the wallpaper store");
+Result<void> SystemHostOperations::applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays,
+                                                  bool all) {
+    return LockScreenStoreTransaction::apply(slot, displays, all);
 }
 
-Result<void> SystemHostOperations::restoreStoreEdit() { return notBuilt("restore the wallpaper store"); }
+Result<void> SystemHostOperations::restoreStoreEdit() { return LockScreenStoreTransaction::restore(); }
 
 Result<void> SystemHostOperations::removeObsoleteSlots(const std::set<std::string>&) {
     return notBuilt("remove obsolete staged videos");

@@ -6,7 +6,8 @@
 
 namespace orvane::host {
 
-class SystemHostOperations final : public HostOperations {
+// Not final: a test driver derives from it to stand in for single steps.
+class SystemHostOperations : public HostOperations {
 public:
     Result<std::vector<std::string>> displayUUIDs(
         const std::optional<WallpaperDisplaySelection::Selection>& selection) override;

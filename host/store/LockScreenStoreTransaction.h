@@ -1,9 +1,20 @@
 #pragma once
-// The files of the lock-screen store edit: the system wallpaper store and the journal.
-// This holds the reading side, which "status" and the apply checks use without the store
-// lock; the edit itself and its undo are still to come.
+// The files of the lock-screen store edit, the system wallpaper store and the journal, and the
+// order in which they are written. At every moment the journal on disk holds records for every
+// edit that the store file may carry, so a run killed at any point leaves a state that the next
+// "restore" or "apply" undoes. The agent owns the store and is bound by no lock of ours, so the
+// edit is checked against a store that changed under it and against a restarted agent that may
+// drop it, a bounded number of times, before everything is rolled back.
+//
+// "status" and the apply checks use read, records and baseline without the store lock; apply
+// and restore run under it (WallpaperRuntime::withStoreLock).
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/PlistValue.h"
 #include "common/Result.h"
@@ -11,9 +22,33 @@
 
 namespace orvane::host::LockScreenStoreTransaction {
 
+// Attempts of the edit against a restarted agent, and the pauses around each restart: the
+// store is written again after the first, and read back after the second.
+inline constexpr int verificationAttempts = 3;
+inline constexpr std::chrono::milliseconds settleBeforeWrite{250};
+inline constexpr std::chrono::milliseconds settleAfterRestart{500};
+// How many missing paths the failure of the last attempt names.
+inline constexpr std::size_t reportedMissingPaths = 3;
+
+// Where the transaction works and how it meets the agent: the system's by default; tests give
+// their own files and a scripted agent.
+struct Environment {
+    std::filesystem::path store;
+    std::filesystem::path journal;
+    std::filesystem::path documents;
+    std::function<Result<void>()> restartAgentAndWait;
+    std::function<Result<void>()> reloadAgent;
+    std::function<void(std::chrono::milliseconds)> sleep;
+
+    static Environment system();
+};
+
 // A property list in either format whose root must be a dictionary; read and parse errors
 // are passed on, another root fails with "系统壁纸配置格式不支持".
 Result<plist::Dictionary> read(const std::filesystem::path& file);
+
+// Binary, version 1.0, replacing the file atomically; the folder is created when missing.
+Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::path& file);
 
 // The journal's records; none when there is no journal file. A "records" value that is not
 // a list of dictionaries fails with "动态锁屏恢复记录损坏，已保留系统配置".
@@ -22,5 +57,17 @@ Result<plist::Array> records(const std::filesystem::path& journal = WallpaperRun
 // The store as it would be without this system's edit in force.
 Result<plist::Dictionary> baseline(const std::filesystem::path& store = WallpaperRuntime::index(),
                                    const std::filesystem::path& journal = WallpaperRuntime::journal());
+
+// The staged video of a slot: documents + "videos/{slot}/video.mp4".
+std::filesystem::path stagedVideo(const std::filesystem::path& documents, std::string_view videoID);
+
+// Points the displays' entries (every entry with `all`) at the staged video of the slot, under
+// the journal, and verifies the edit against a restarted agent; on failure the store is left
+// as it was before the call, an earlier edit in force included.
+Result<void> apply(std::string_view videoID, const std::vector<std::string>& displays, bool all,
+                   const Environment& environment = Environment::system());
+
+// Undoes the edit in force, keeping every change made since by anybody else.
+Result<void> restore(const Environment& environment = Environment::system());
 
 }  // namespace orvane::host::LockScreenStoreTransaction

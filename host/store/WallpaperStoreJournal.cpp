@@ -10,20 +10,6 @@ namespace {
 
 using WallpaperStoreScopes::Path;
 
-std::optional<Path> recordPath(const plist::Dictionary& record) {
-    const plist::Value* value = record.find("path");
-    const plist::Array* elements = value ? value->array() : nullptr;
-    if (!elements) return std::nullopt;
-    Path path;
-    path.reserve(elements->size());
-    for (const auto& element : *elements) {
-        const std::string* key = element.string();
-        if (!key) return std::nullopt;
-        path.push_back(*key);
-    }
-    return path;
-}
-
 const plist::Dictionary* recordDictionary(const plist::Dictionary& record, std::string_view key) {
     const plist::Value* value = record.find(key);
     return value ? value->dictionary() : nullptr;
@@ -47,6 +33,21 @@ bool inForce(const plist::Dictionary& store, const plist::Value& recordValue) {
 }
 
 }  // namespace
+
+std::optional<WallpaperStoreScopes::Path> recordPath(const plist::Dictionary& record) {
+    const plist::Value* value = record.find("path");
+    const plist::Array* elements = value ? value->array() : nullptr;
+    if (!elements) return std::nullopt;
+    WallpaperStoreScopes::Path path;
+    path.reserve(elements->size());
+    for (const auto& element : *elements) {
+        const std::string* key = element.string();
+        if (!key) return std::nullopt;
+        path.push_back(*key);
+    }
+    return path;
+}
+
 
 Result<Applied> apply(plist::Dictionary store, std::string_view videoID, std::string_view videoURL,
                       const std::vector<std::string>& displays, bool all) {

@@ -10,6 +10,7 @@
 // Journal file: {"records": [record]}, oldest edit first, each edit's records in the order
 // of WallpaperStoreScopes::targets.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ Result<Applied> apply(plist::Dictionary store, std::string_view videoID, std::st
 // Undoes the records newest first, so that a list holding two edits is undone in turn.
 // Entries removed since the edit stay removed.
 plist::Dictionary restore(plist::Dictionary store, const plist::Array& records);
+
+// A record's "path" when it is a list of strings; nothing for a malformed one.
+std::optional<WallpaperStoreScopes::Path> recordPath(const plist::Dictionary& record);
 
 // False without records; else whether every record is still in force.
 bool isApplied(const plist::Dictionary& store, const plist::Array& records);

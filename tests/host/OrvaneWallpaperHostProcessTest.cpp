@@ -185,18 +185,24 @@ TEST_F(OrvaneWallpaperHostProcess, ApplyValidatesTheRequest) {
     EXPECT_TRUE(std::filesystem::is_empty(home.path()));
 }
 
-TEST_F(OrvaneWallpaperHostProcess, ApplyAndRestoreNeverClaimSuccessTheyCannotDeliver) {
+TEST_F(OrvaneWallpaperHostProcess, ApplyNeverClaimsSuccessItCannotDeliver) {
     writeBinaryPlist(store(), storeWithSpaces());
     const auto before = snapshot(home.path());
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n","displayIds":[1]})"},
-             {"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n"})"},
-             {"restore"}}) {
-        SCOPED_TRACE(arguments.front());
-        const auto message = failure(arguments);
-        EXPECT_NE(message.find("not available"), std::string::npos) << message;
-    }
+    // Every check runs; the staging steps that are not built yet stop the run before any write.
+    EXPECT_NE(failure({"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n"})"})
+                  .find("not built yet"),
+              std::string::npos);
+    EXPECT_FALSE(failure({"apply", R"({"videoPath":"/v.mov","id":"5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D","name":"n","displayIds":[1]})"})
+                     .empty());
     EXPECT_EQ(snapshot(home.path()), before);
+}
+
+TEST_F(OrvaneWallpaperHostProcess, RestoreWithoutJournalChangesNothing) {
+    writeBinaryPlist(store(), storeWithSpaces());
+    const auto stamp = std::filesystem::last_write_time(store());
+    expectReply({"restore"}, R"({"success":true})");
+    EXPECT_EQ(std::filesystem::last_write_time(store()), stamp);
+    EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
 }  // namespace

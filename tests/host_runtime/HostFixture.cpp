@@ -1,0 +1,262 @@
+#include "HostFixture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/AtomicFile.h"
+#include "common/BinaryPlist.h"
+#include "platform/system/Paths.h"
+
+extern char** environ;
+
+namespace orvane::testing {
+namespace {
+
+plist::Data bytes(std::string_view text) { return plist::Data(text.begin(), text.end()); }
+
+}  // namespace
+
+std::filesystem::path stagePath(const std::string& relative) { return std::filesystem::path(ORVANE_STAGE_DIR) / relative; }
+
+plist::Dictionary pictureSurface(const std::string& file) {
+    plist::Dictionary choice{{"Provider", "com.apple.wallpaper.choice.image"},
+                             {"Configuration", bytes("{\"type\":\"imageFile\"}")},
+                             {"Files", plist::Array{plist::Dictionary{{"relative", "file:///Users/u/Pictures/" + file}}}}};
+    return plist::Dictionary{
+        {"Content", plist::Dictionary{{"Choices", plist::Array{choice}}, {"Shuffle", "$null"}}},
+        {"LastSet", plist::Date{780000000.0}},
+        {"LastUse", plist::Date{780000100.0}},
+    };
+}
+
+plist::Dictionary userStore() {
+    return plist::Dictionary{
+        {"AllSpacesAndDisplays", plist::Dictionary{{"Type", "individual"}, {"Idle", pictureSurface("idle.heic")}}},
+        {"SystemDefault", plist::Dictionary{{"Type", "individual"}, {"Desktop", pictureSurface("default.heic")}}},
+        {"Displays", plist::Dictionary{{kDisplay1, plist::Dictionary{{"Type", "individual"},
+                                                                    {"Desktop", pictureSurface("beach.jpg")}}}}},
+        {"Spaces",
+         plist::Dictionary{
+             {kSpace1, plist::Dictionary{{"Default", plist::Dictionary{{"Type", "linked"},
+                                                                      {"Linked", pictureSurface("forest.jpg")}}},
+                                         {"Displays", plist::Dictionary{{kDisplay2, plist::Dictionary{
+                                                                                        {"Type", "idle"},
+                                                                                        {"Desktop", pictureSurface("lake.jpg")}}}}}}},
+             {kSpace2, plist::Dictionary{{"Default", plist::Dictionary{{"Desktop", pictureSurface("city.jpg")}}}}},
+         }},
+    };
+}
+
+void HostFixture::SetUp() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-hostrt-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    const auto displays = home_ / "displays.json";
+    std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay1
+                            << R"(", "width": 1512, "height": 982, "scale": 2.0, "name": "Built-in Display"},)"
+                            << R"({"number": 2, "uuid": ")" << kDisplay2 << R"(", "width": 2560, "height": 1440}]})";
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"HOME", home_.string()},
+        {"ORVANE_DISPLAYS", displays.string()},
+        {"ORVANE_PLUGINKIT", stagePath("platform/bin/pluginkit").string()},
+    };
+    for (const auto& [name, value] : settings) {
+        const char* old = ::getenv(name.c_str());
+        savedEnvironment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    writeStore(userStore());
+}
+
+void HostFixture::TearDown() {
+    stopSupervisor();
+    for (const auto& [name, value] : savedEnvironment_) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+}
+
+std::filesystem::path HostFixture::storeFile() const {
+    return home_ / "Library/Application Support/com.apple.wallpaper/Store/Index.plist";
+}
+std::filesystem::path HostFixture::journalFile() const {
+    return home_ / "Library/Application Support/Orvane/LockScreen/transaction.plist";
+}
+std::filesystem::path HostFixture::lockFile() const { return journalFile().parent_path() / "operation.lock"; }
+std::filesystem::path HostFixture::documents() const {
+    return home_ / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
+}
+std::filesystem::path HostFixture::agentState() const {
+    return home_ / "Library/Application Support/com.apple.wallpaper/Agent";
+}
+
+void HostFixture::writeStore(const plist::Dictionary& store) const {
+    ASSERT_TRUE(host::LockScreenStoreTransaction::write(store, storeFile()).ok());
+}
+
+plist::Dictionary HostFixture::readStore() const {
+    auto store = host::LockScreenStoreTransaction::read(storeFile());
+    EXPECT_TRUE(store.ok()) << (store ? "" : store.error().message);
+    return store ? *store : plist::Dictionary{};
+}
+
+plist::Array HostFixture::journalRecords() const {
+    auto list = host::LockScreenStoreTransaction::records(journalFile());
+    EXPECT_TRUE(list.ok()) << (list ? "" : list.error().message);
+    return list ? *list : plist::Array{};
+}
+
+void HostFixture::stageVideo(const std::string& slot) const {
+    const auto video = host::LockScreenStoreTransaction::stagedVideo(documents(), slot);
+    std::filesystem::create_directories(video.parent_path());
+    std::ofstream(video) << "not really a movie";
+}
+
+host::LockScreenStoreTransaction::Environment HostFixture::scriptedEnvironment() {
+    return host::LockScreenStoreTransaction::Environment{
+        .store = storeFile(),
+        .journal = journalFile(),
+        .documents = documents(),
+        .restartAgentAndWait =
+            [this]() -> Result<void> {
+                ++restarts;
+                if (onRestart) onRestart();
+                return {};
+            },
+        .reloadAgent =
+            [this]() -> Result<void> {
+                ++reloads;
+                return {};
+            },
+        .sleep = [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); },
+    };
+}
+
+ProcessOutcome HostFixture::runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                                       const std::map<std::string, std::string>& extra) const {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const auto& [name, value] : extra) {
+        const char* old = ::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    platform::system::ProcessOptions options;
+    options.watchdog = std::chrono::seconds(30);
+    auto finished = platform::system::ProcessRunner::run(program, arguments, options);
+    for (const auto& [name, value] : saved) {
+        if (value) {
+            ::setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name.c_str());
+        }
+    }
+    EXPECT_TRUE(finished.ok()) << (finished ? "" : finished.error().message);
+    if (!finished) return {};
+    ProcessOutcome outcome;
+    outcome.output = finished->output;
+    if (finished->termination == platform::system::ProcessResult::Termination::Exited) {
+        outcome.status = finished->code;
+    } else {
+        outcome.signal = finished->code;
+    }
+    return outcome;
+}
+
+ProcessOutcome HostFixture::host(const std::vector<std::string>& arguments,
+                                 const std::map<std::string, std::string>& extra) const {
+    return runProgram(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, extra);
+}
+
+ProcessOutcome HostFixture::driver(const std::vector<std::string>& arguments,
+                                   const std::map<std::string, std::string>& extra) const {
+    return runProgram(ORVANE_HOST_TEST_DRIVER, arguments, extra);
+}
+
+std::string HostFixture::applyRequest(const std::string& slot, const std::string& displayIds) {
+    return R"({"videoPath":"/nowhere/video.mp4","id":")" + slot + R"(","name":"Test video","displayIds":)" +
+           displayIds + "}";
+}
+
+void HostFixture::startSupervisor(const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!extra.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+    }
+    for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : environment) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = stagePath("platform/bin/wallpaper-agent-supervisor").string();
+    char* argv[] = {program.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&supervisor_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const std::string parent = std::to_string(supervisor_);
+    auto ownAgentRuns = [&] {
+        auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-P", parent, "-x", "WallpaperAgent"});
+        return listed && listed->exitedWith(0);
+    };
+    while (!ownAgentRuns()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the supervisor started no agent";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void HostFixture::stopSupervisor() {
+    if (supervisor_ < 0) return;
+    ::kill(supervisor_, SIGTERM);
+    int status = 0;
+    ::waitpid(supervisor_, &status, 0);
+    supervisor_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "supervisor status " << status;
+}
+
+std::vector<pid_t> HostFixture::agentPIDs() const {
+    auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-u", platform::paths::userName(), "-x", "WallpaperAgent"});
+    std::vector<pid_t> pids;
+    if (!listed) return pids;
+    std::istringstream lines(listed->output);
+    for (pid_t pid; lines >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+}  // namespace orvane::testing
+
+#include <nlohmann/json.hpp>
+
+#include "agent/AgentStore.h"
+#include "common/Json.h"
+
+namespace orvane::testing {
+
+void expectUsersOwnConfiguration(const plist::Dictionary& store) {
+    const plist::Dictionary user = userStore();
+    const auto paths = agent::AgentStore::entryPaths(store);
+    EXPECT_EQ(paths, agent::AgentStore::entryPaths(user));
+    for (const auto& path : paths) {
+        const auto* own = agent::AgentStore::entry(user, path);
+        EXPECT_TRUE(own && *own == *agent::AgentStore::entry(store, path)) << path.back();
+    }
+}
+
+std::optional<std::string> replyError(const std::string& output) {
+    if (output.empty() || output.back() != '\n' || output.find('\n') != output.size() - 1) return std::nullopt;
+    auto reply = json::parse(output);
+    if (!reply || !reply->is_object() || reply->size() != 2) return std::nullopt;
+    if (json::boolMember(*reply, "success") != false) return std::nullopt;
+    return json::stringMember(*reply, "error");
+}
+
+}  // namespace orvane::testing
