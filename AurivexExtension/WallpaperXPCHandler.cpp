@@ -123,50 +123,36 @@ void WallpaperXPCHandler::connectionInvalidated() {
     });
 }
 
-// Tracked requests that touch surfaces: serialised on the lifecycle queue.
+namespace {
 
-void WallpaperXPCHandler::acquire(IncomingRequest& request) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kObjectAndError);
+// Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
+// picker work runs as tasks.
+void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) {
+    Lifecycle::queue().async([reply = request.reply, selector = request.selector, argumentCount] {
+        replyNotBuilt(selector, reply, argumentCount);
     });
 }
 
-void WallpaperXPCHandler::update(IncomingRequest& request) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kErrorOnly);
+void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCount) {
+    TaskPool::shared().run([reply = request.reply, selector = request.selector, argumentCount] {
+        replyNotBuilt(selector, reply, argumentCount);
     });
 }
 
-void WallpaperXPCHandler::invalidate(IncomingRequest& request) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kErrorOnly);
-    });
-}
+}  // namespace
 
+void WallpaperXPCHandler::acquire(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kObjectAndError); }
+void WallpaperXPCHandler::update(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kErrorOnly); }
+void WallpaperXPCHandler::invalidate(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kErrorOnly); }
 void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kErrorOnly);
-    });
+    replyNotBuiltOnLifecycle(request, kErrorOnly);
 }
-
 void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kErrorOnly);
-    });
+    replyNotBuiltOnLifecycle(request, kErrorOnly);
 }
-
-// Tracked requests whose work runs as tasks.
-
-void WallpaperXPCHandler::snapshot(IncomingRequest& request) {
-    TaskPool::shared().run([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kObjectAndError);
-    });
-}
-
+void WallpaperXPCHandler::snapshot(IncomingRequest& request) { replyNotBuiltInTask(request, kObjectAndError); }
 void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
-    TaskPool::shared().run([reply = request.reply, selector = request.selector] {
-        replyNotBuilt(selector, reply, kObjectAndError);
-    });
+    replyNotBuiltInTask(request, kObjectAndError);
 }
 
 // The host offers a choice to add; the extension adds choices only through its own library.
