@@ -85,8 +85,8 @@ void BM_ConcurrentConnectionsServed(benchmark::State& state) {
 BENCHMARK(BM_ConcurrentConnectionsServed)
     ->Arg(64)
     ->Arg(256)
+    ->Arg(512)
     ->Arg(1024)
-    ->Arg(2048)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
