@@ -1,6 +1,6 @@
 // The host tool's store edit on a large, realistic store, as one run of "apply" or "restore"
 // does it: parse the store (and journal), compute, serialise what would be written.
-// Arg: number of spaces in the sample store (200 gives about 2.5 MB, 400 about 5 MB).
+// Arg: number of spaces in the sample store of 8 displays (200: 2.6 MB, 400: 5.7 MB).
 
 #include <benchmark/benchmark.h>
 

@@ -39,10 +39,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // The injector's settings plus its preloading. Under the address sanitizer the injector
+    // comes before the sanitizer's runtime, which the runtime would otherwise refuse.
+    static std::map<std::string, std::string> withInjector(std::map<std::string, std::string> settings) {
+        settings.emplace("LD_PRELOAD", ORVANE_FAULT_INJECTOR);
+        settings.emplace("ASAN_OPTIONS", "verify_asan_link_order=0");
+        return settings;
+    }
     std::map<std::string, std::string> faultAt(long n) const {
-        return {{"LD_PRELOAD", ORVANE_FAULT_INJECTOR},
-                {"ORVANE_FAULT_AT", std::to_string(n)},
-                {"ORVANE_FAULT_COUNT_FILE", (home() / "fault-count").string()}};
+        return withInjector({{"ORVANE_FAULT_AT", std::to_string(n)},
+                             {"ORVANE_FAULT_COUNT_FILE", (home() / "fault-count").string()}});
     }
     long countedCalls() const { return std::stol(*readTextFile(home() / "fault-count")); }
 
@@ -114,12 +120,11 @@ TEST_F(HostProcessTest, StoreChangedUnderTheEditPutsTheJournalBack) {
     ASSERT_TRUE(transaction::write(changed, replacement).ok());
     // Right after the journal is in place, the system writes the store.
     auto result = driver({"apply", applyRequest(kSlot)},
-                         {{"LD_PRELOAD", ORVANE_FAULT_INJECTOR},
-                          {"ORVANE_FAULT_AT", "1"},
-                          {"ORVANE_FAULT_ACTION", "replace"},
-                          {"ORVANE_FAULT_RENAMES_TO", "transaction.plist"},
-                          {"ORVANE_FAULT_REPLACE_FROM", replacement.string()},
-                          {"ORVANE_FAULT_REPLACE_TO", storeFile().string()}});
+                         withInjector({{"ORVANE_FAULT_AT", "1"},
+                                       {"ORVANE_FAULT_ACTION", "replace"},
+                                       {"ORVANE_FAULT_RENAMES_TO", "transaction.plist"},
+                                       {"ORVANE_FAULT_REPLACE_FROM", replacement.string()},
+                                       {"ORVANE_FAULT_REPLACE_TO", storeFile().string()}}));
     EXPECT_EQ(replyError(result.output), "系统壁纸设置正在变化，请稍后重试");
     EXPECT_TRUE(readStore() == changed);
     EXPECT_TRUE(std::filesystem::exists(journalFile()));
