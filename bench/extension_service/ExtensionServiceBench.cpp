@@ -19,7 +19,8 @@ using orvane::ext::testing::ExtensionProcess;
 using orvane::ext::testing::installClient;
 using orvane::platform::system::ProcessRunner;
 
-// One extension for the whole run, with the bench client installed as the trusted host.
+// One extension for the whole run, with the bench client installed as a trusted caller. It
+// is not named WallpaperAgent, so that tests which kill every agent by name leave it alone.
 struct Setup {
     std::unique_ptr<ExtensionProcess> extension;
     std::filesystem::path client;
@@ -33,7 +34,7 @@ Setup& setup() {
         options.verbose = false;
         created->extension = std::make_unique<ExtensionProcess>(options);
         created->ready = created->extension->start();
-        created->client = installClient(created->extension->trustedFolder(), "WallpaperAgent", 0755,
+        created->client = installClient(created->extension->trustedFolder(), "wallpaper-bench-host", 0755,
                                         ORVANE_EXTENSION_BENCH_CLIENT);
         return created;
     }();
