@@ -88,6 +88,7 @@ BENCHMARK(BM_ConcurrentConnectionsServed)
     ->Arg(256)
     ->Arg(512)
     ->Arg(1024)
+    ->Arg(2048)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
