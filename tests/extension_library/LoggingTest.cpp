@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/extension_library/TempFolder.h"
+#include "tests/extension_library/TextFiles.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::ext {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readLines;
 using testing::readText;
-using testing::TempFolder;
+using test::TemporaryFolder;
 using testing::writeText;
 
 const std::regex kTimestampPrefix(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] )");
@@ -44,7 +45,7 @@ TEST(ExtensionLog, FirstLineCreatesTheFolderAndHoldsExactlyTheMessage) {
         {"first\nsecond"},  // the log does not look inside messages
     };
     for (const auto& c : cases) {
-        TempFolder home;
+        TemporaryFolder home;
         const fs::path documents = home.path() / "Data" / "Documents";
         ExtensionLog log(documents);
         EXPECT_TRUE(fs::is_directory(documents));
@@ -70,7 +71,7 @@ TEST(ExtensionLog, RotatesOnlyFromExactlyOneMebibyte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sizeBeforeLine);
-        TempFolder home;
+        TemporaryFolder home;
         ExtensionLog log(home.path());
         log.write("opens the handle");
         padTo(log.logURL(), c.sizeBeforeLine);
@@ -89,7 +90,7 @@ TEST(ExtensionLog, RotatesOnlyFromExactlyOneMebibyte) {
 }
 
 TEST(ExtensionLog, RotationShiftsGenerationsAndClearsLeftovers) {
-    TempFolder home;
+    TemporaryFolder home;
     ExtensionLog log(home.path());
     EXPECT_EQ(log.rotatedURL(2), home.path() / "extension.2.log");
     writeText(log.rotatedURL(1), "generation one\n");
@@ -111,7 +112,7 @@ TEST(ExtensionLog, RotationShiftsGenerationsAndClearsLeftovers) {
 }
 
 TEST(ExtensionLog, UnopenableLogFallsBackToReplacingTheFile) {
-    TempFolder home;
+    TemporaryFolder home;
     ExtensionLog log(home.path());
     // A dangling link into a missing folder: the log cannot be opened or created through it,
     // but the atomic replacement puts a plain file in its place.
@@ -122,7 +123,7 @@ TEST(ExtensionLog, UnopenableLogFallsBackToReplacingTheFile) {
 }
 
 TEST(ExtensionLog, NoFolderAtAllIsSwallowed) {
-    TempFolder home;
+    TemporaryFolder home;
     writeText(home.path() / "file", "not a folder");
     ExtensionLog log(home.path() / "file" / "Documents");
     log.write("goes nowhere");
@@ -136,7 +137,7 @@ TEST(ExtensionLog, VerboseSwitchIsReadOnceAndGuardsBuildingTheMessage) {
     };
     for (const Case c : {Case{false}, Case{true}}) {
         SCOPED_TRACE(c.markerAtFirstUse);
-        TempFolder home;
+        TemporaryFolder home;
         const fs::path marker = home.path() / "VERBOSE_LOG";
         if (c.markerAtFirstUse) writeText(marker, "");
         ExtensionLog log(home.path());
@@ -166,7 +167,7 @@ TEST(ExtensionLog, VerboseSwitchIsReadOnceAndGuardsBuildingTheMessage) {
 }
 
 TEST(ExtensionLog, ConcurrentWritersProduceWholeLinesAcrossARotation) {
-    TempFolder home;
+    TemporaryFolder home;
     ExtensionLog log(home.path());
     constexpr int kThreads = 16;
     constexpr int kLinesPerThread = 400;

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/extension_library/TempFolder.h"
+#include "tests/extension_library/TextFiles.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using test::TemporaryFolder;
 using testing::writeText;
 
 TEST(PathSafety, EntryIdsAreCanonicalUuidTextOnly) {
@@ -67,7 +68,7 @@ TEST(PathSafety, SafeComponentsAreSingleHarmlessNames) {
 }
 
 TEST(PathSafety, ContainmentFollowsNormalisationAndLinks) {
-    TempFolder root;
+    TemporaryFolder root;
     const fs::path videos = root.path() / "videos";
     const fs::path outside = root.path() / "outside";
     writeText(videos / "A" / "clip.mp4", "video");

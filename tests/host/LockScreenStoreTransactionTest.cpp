@@ -7,12 +7,13 @@
 #include "common/BinaryPlist.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "tests/host/StoreFixtures.h"
-#include "tests/host/TemporaryFolder.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::host {
 namespace {
 
 using namespace fixtures;
+using test::TemporaryFolder;
 
 void writeBytes(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary);

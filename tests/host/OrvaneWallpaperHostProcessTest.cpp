@@ -14,7 +14,7 @@
 #include "common/BinaryPlist.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "tests/host/StoreFixtures.h"
-#include "tests/host/TemporaryFolder.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 extern char** environ;
 
@@ -22,6 +22,7 @@ namespace orvane::host {
 namespace {
 
 using namespace fixtures;
+using test::TemporaryFolder;
 
 struct Run {
     std::string output;

@@ -55,37 +55,24 @@ plist::Dictionary userStore() {
 }
 
 void HostFixture::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-hostrt-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    homeFolder_.emplace();
+    home_ = homeFolder_->path();
     const auto displays = home_ / "displays.json";
     std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay1
                             << R"(", "width": 1512, "height": 982, "scale": 2.0, "name": "Built-in Display"},)"
                             << R"({"number": 2, "uuid": ")" << kDisplay2 << R"(", "width": 2560, "height": 1440}]})";
-    const std::vector<std::pair<std::string, std::string>> settings = {
+    environment_.emplace(std::map<std::string, std::string>{
         {"HOME", home_.string()},
         {"ORVANE_DISPLAYS", displays.string()},
         {"ORVANE_PLUGINKIT", stagePath("platform/bin/pluginkit").string()},
-    };
-    for (const auto& [name, value] : settings) {
-        const char* old = ::getenv(name.c_str());
-        savedEnvironment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    });
     writeStore(userStore());
 }
 
 void HostFixture::TearDown() {
     stopSupervisor();
-    for (const auto& [name, value] : savedEnvironment_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    environment_.reset();
+    homeFolder_.reset();
 }
 
 std::filesystem::path HostFixture::storeFile() const {
@@ -146,22 +133,12 @@ host::LockScreenStoreTransaction::Environment HostFixture::scriptedEnvironment()
 
 ProcessOutcome HostFixture::runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                        const std::map<std::string, std::string>& extra) const {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const auto& [name, value] : extra) {
-        const char* old = ::getenv(name.c_str());
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
     platform::system::ProcessOptions options;
     options.watchdog = std::chrono::seconds(30);
-    auto finished = platform::system::ProcessRunner::run(program, arguments, options);
-    for (const auto& [name, value] : saved) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    auto finished = [&] {
+        const test::ScopedEnvironment settings(extra);
+        return platform::system::ProcessRunner::run(program, arguments, options);
+    }();
     EXPECT_TRUE(finished.ok()) << (finished ? "" : finished.error().message);
     if (!finished) return {};
     ProcessOutcome outcome;

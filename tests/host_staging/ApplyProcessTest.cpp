@@ -20,6 +20,7 @@
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperVideoReferences.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/ScopedEnvironment.h"
 #include "tests/host_staging/DemoHome.h"
 #include "tests/host_staging/StagingFixtures.h"
 
@@ -74,19 +75,12 @@ protected:
     }
 
     Reply host(const std::vector<std::string>& arguments) const {
-        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-        for (const auto& [name, value] : environment_) {
-            const char* old = ::getenv(name.c_str());
-            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
         platform::system::ProcessOptions options;
         options.watchdog = std::chrono::seconds(40);
-        auto finished = platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, options);
-        for (const auto& [name, value] : saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        auto finished = [&] {
+            const ScopedEnvironment settings(environment_);
+            return platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, options);
+        }();
         EXPECT_TRUE(finished.ok());
         if (!finished) return {};
         Reply reply{.status = finished->termination == platform::system::ProcessResult::Termination::Exited ? finished->code : -1,

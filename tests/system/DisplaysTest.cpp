@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/AtomicFile.h"
-#include "tests/system/TemporaryFolder.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform::system {
 namespace {
 
-using orvane::testing::ScopedEnvironment;
-using orvane::testing::TemporaryFolder;
+using orvane::test::ScopedEnvironment;
+using orvane::test::TemporaryFolder;
 
 TEST(Displays, ReadsEveryFieldInTheFilesOrder) {
     auto displays = Displays::parse(R"({"displays": [
