@@ -1,7 +1,5 @@
 #include "HostFixture.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +11,6 @@
 #include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
 #include "platform/system/Paths.h"
-
-extern char** environ;
 
 namespace orvane::testing {
 namespace {
@@ -167,37 +163,14 @@ std::string HostFixture::applyRequest(const std::string& slot, const std::string
 }
 
 void HostFixture::startSupervisor(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (!extra.contains(text.substr(0, text.find('=')))) environment.push_back(text);
-    }
-    for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : environment) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = stagePath("platform/bin/wallpaper-agent-supervisor").string();
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&supervisor_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const std::string parent = std::to_string(supervisor_);
-    auto ownAgentRuns = [&] {
-        auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-P", parent, "-x", "WallpaperAgent"});
-        return listed && listed->exitedWith(0);
-    };
-    while (!ownAgentRuns()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the supervisor started no agent";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto started = supervisor_.start(stagePath("platform/bin/wallpaper-agent-supervisor"), extra);
+    ASSERT_TRUE(started.ok()) << started.error().message;
 }
 
 void HostFixture::stopSupervisor() {
-    if (supervisor_ < 0) return;
-    ::kill(supervisor_, SIGTERM);
-    int status = 0;
-    ::waitpid(supervisor_, &status, 0);
-    supervisor_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "supervisor status " << status;
+    const auto status = supervisor_.stop();
+    if (!status) return;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "supervisor status " << *status;
 }
 
 std::vector<pid_t> HostFixture::agentPIDs() const {

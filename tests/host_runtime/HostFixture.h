@@ -20,6 +20,7 @@
 #include "host/store/LockScreenStoreTransaction.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/SupervisedAgent.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::testing {
@@ -93,7 +94,7 @@ private:
     std::optional<test::TemporaryFolder> homeFolder_;
     std::filesystem::path home_;
     std::optional<test::ScopedEnvironment> environment_;
-    pid_t supervisor_ = -1;
+    test::SupervisedAgent supervisor_;
 };
 
 }  // namespace orvane::testing
