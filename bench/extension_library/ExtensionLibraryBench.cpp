@@ -20,6 +20,7 @@
 #include "AurivexExtension/VideoLibrary.h"
 #include "common/Uuid.h"
 #include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
@@ -27,11 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::TemporaryFolder;
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test::writeText;
 
 std::string recordText(const std::string& id, const std::string& filename, int index, const std::string& variants) {
     return R"({"id":")" + id + R"(","name":"Clip )" + std::to_string(index) + R"(","filename":")" + filename +

@@ -10,17 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/extension_library/TextFiles.h"
+#include "tests/extension_library/LogMessages.h"
 #include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readLines;
-using testing::readText;
+using test::readLines;
+using test::readText;
 using test::TemporaryFolder;
-using testing::writeText;
+using test::writeText;
 
 const std::regex kTimestampPrefix(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] )");
 

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/extension_library/TextFiles.h"
 #include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TemporaryFolder;
-using testing::writeText;
+using test::writeText;
 
 TEST(PathSafety, EntryIdsAreCanonicalUuidTextOnly) {
     struct Case {

@@ -13,18 +13,19 @@
 #include "AurivexExtension/Logging.h"
 #include "common/ReferenceTime.h"
 #include "common/Uuid.h"
-#include "tests/extension_library/TextFiles.h"
+#include "tests/extension_library/LogMessages.h"
 #include "tests/fixtures/ScopedEnvironment.h"
 #include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::logMessages;
-using testing::readText;
+using test::readText;
 using test::TemporaryFolder;
-using testing::writeText;
+using test::writeText;
 
 const std::string kA = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
 const std::string kB = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
