@@ -10,19 +10,22 @@
 #include <string>
 
 #include "platform/system/Paths.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::ext::testing {
 
 inline const std::filesystem::path& inProcessHome() {
-    static const std::filesystem::path home = [] {
-        std::string pattern = "/tmp/orvane-ext-inproc.XXXXXX";
-        if (!::mkdtemp(pattern.data())) std::abort();
-        ::setenv("HOME", pattern.c_str(), 1);
+    // Removed when the test process ends; HOME is left pointing at it, since the shared
+    // services keep the paths they computed at first use.
+    static const test::TemporaryFolder home;
+    static const bool prepared = [] {
+        ::setenv("HOME", home.path().c_str(), 1);
         std::filesystem::create_directories(platform::paths::containerDocuments());
         std::ofstream(platform::paths::containerDocuments() / "VERBOSE_LOG").put('\n');
-        return std::filesystem::path(pattern);
+        return true;
     }();
-    return home;
+    (void)prepared;
+    return home.path();
 }
 
 // The shared log's text from `offset` on; the offset of its end when called without one.
