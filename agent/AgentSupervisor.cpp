@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "agent/EndingSignals.h"
 #include "platform/system/BundleLookup.h"
 
 namespace orvane::agent {
@@ -24,15 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void say(const std::string& line) { std::fprintf(stderr, "wallpaper-agent-supervisor: %s\n", line.c_str()); }
-
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 
 struct Running {
     pid_t pid = -1;
@@ -90,8 +81,7 @@ int AgentSupervisor::run() {
         say("no agent executable at " + options_.agent.string());
         return 1;
     }
-    const sigset_t signals = endingSignals();
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int signalFd = EndingSignals::openDescriptor();
     if (signalFd < 0) {
         say(std::string("cannot wait for signals: ") + std::strerror(errno));
         return 1;
@@ -133,8 +123,7 @@ int AgentSupervisor::main(int argc, char** argv) {
             return 2;
         }
     }
-    const sigset_t signals = endingSignals();
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    EndingSignals::block();
     return AgentSupervisor(std::move(options)).run();
 }
 

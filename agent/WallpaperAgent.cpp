@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "agent/AgentStore.h"
+#include "agent/EndingSignals.h"
 #include "common/AtomicFile.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
@@ -24,15 +25,6 @@ std::string joined(const AgentStore::Path& path) {
     std::string text;
     for (const auto& key : path) text += (text.empty() ? "" : "/") + key;
     return text;
-}
-
-sigset_t endingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    return set;
 }
 
 }  // namespace
@@ -104,8 +96,7 @@ Result<WallpaperAgent::StartOutcome> WallpaperAgent::start() {
 }
 
 int WallpaperAgent::run() {
-    const sigset_t signals = endingSignals();
-    const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    const int fd = EndingSignals::openDescriptor();
     if (fd < 0) {
         say(std::string("cannot wait for signals: ") + std::strerror(errno));
         return 1;
@@ -128,8 +119,7 @@ int WallpaperAgent::run() {
 }
 
 int WallpaperAgent::main(int, char**) {
-    const sigset_t signals = endingSignals();
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    EndingSignals::block();
     WallpaperAgent agent(AgentSettings::fromEnvironment());
     if (auto started = agent.start(); !started) say("cannot read the store: " + started.error().message);
     return agent.run();

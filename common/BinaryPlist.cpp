@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "common/Utf8.h"
+
 namespace orvane::plist {
 
 namespace {
@@ -117,35 +119,19 @@ bool isAscii(std::string_view s) {
 }
 
 // Hands the UTF-16 code units of UTF-8 text to emit in order; false when the text is not
-// valid UTF-8. One walk serves both counting the units and writing them.
+// well-formed UTF-8. One walk serves both counting the units and writing them.
 template <typename Emit>
 bool forEachUtf16Unit(std::string_view s, Emit&& emit) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        std::uint32_t c = p[i];
-        if (c < 0x80) {
-            emit(static_cast<std::uint16_t>(c));
-            ++i;
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            emit(static_cast<std::uint16_t>(static_cast<unsigned char>(s[i++])));
             continue;
         }
-        std::size_t extra;
-        std::uint32_t minimum;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, minimum = 0x80, c &= 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, minimum = 0x800, c &= 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, minimum = 0x10000, c &= 0x07;
-        } else {
-            return false;
-        }
-        if (extra >= n - i) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        const utf8::Sequence sequence = utf8::sequenceAt(s, i);
+        if (!sequence.wellFormed) return false;
+        static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        std::uint32_t c = static_cast<unsigned char>(s[i]) & kLeadBits[sequence.length];
+        for (std::size_t k = 1; k < sequence.length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         if (c >= 0x10000) {
             c -= 0x10000;
             emit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
@@ -153,7 +139,7 @@ bool forEachUtf16Unit(std::string_view s, Emit&& emit) {
         } else {
             emit(static_cast<std::uint16_t>(c));
         }
-        i += extra + 1;
+        i += sequence.length;
     }
     return true;
 }

@@ -50,12 +50,17 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+constexpr std::string_view kFileScheme = "file:";
+
 }  // namespace
 
+bool hasFileScheme(std::string_view text) {
+    return text.size() >= kFileScheme.size() && equalsIgnoringCase(text.substr(0, kFileScheme.size()), kFileScheme);
+}
+
 std::optional<std::filesystem::path> filePathFromURL(std::string_view text) {
-    constexpr std::string_view scheme = "file:";
-    if (text.size() < scheme.size() || !equalsIgnoringCase(text.substr(0, scheme.size()), scheme)) return std::nullopt;
-    std::string_view rest = text.substr(scheme.size());
+    if (!hasFileScheme(text)) return std::nullopt;
+    std::string_view rest = text.substr(kFileScheme.size());
     if (const auto end = rest.find_first_of("?#"); end != std::string_view::npos) rest = rest.substr(0, end);
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);

@@ -18,4 +18,7 @@ std::string fileURLString(const std::filesystem::path& path);
 // other URL, a remote host, a bad escape or an escaped NUL.
 std::optional<std::filesystem::path> filePathFromURL(std::string_view text);
 
+// Whether the text has the file scheme ("file:", any case), whether or not it names a local path.
+bool hasFileScheme(std::string_view text);
+
 }  // namespace orvane

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/Utf8.h"
+
 namespace orvane::json {
 
 Result<Json> parse(std::string_view text) {
@@ -85,45 +87,16 @@ void appendNumber(std::string& out, double value) {
     out.append(buffer, result.ptr);
 }
 
-// Length of the UTF-8 sequence starting at text[index], or 0 when it is not well formed
-// (overlong forms, surrogates, code points above U+10FFFF and truncated sequences).
-std::size_t utf8SequenceLength(std::string_view text, std::size_t index) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(index);
-    std::size_t length;
-    unsigned char secondMin = 0x80, secondMax = 0xBF;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) secondMin = 0xA0;
-        if (lead == 0xED) secondMax = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) secondMin = 0x90;
-        if (lead == 0xF4) secondMax = 0x8F;
-    } else {
-        return 0;
-    }
-    if (index + length > text.size()) return 0;
-    if (byte(index + 1) < secondMin || byte(index + 1) > secondMax) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(index + i) < 0x80 || byte(index + i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 bool appendString(std::string& out, std::string_view text, const WriteOptions& options) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(text, i);
-            if (length == 0) return false;
-            out.append(text.substr(i, length));
-            i += length;
+            const utf8::Sequence sequence = utf8::sequenceAt(text, i);
+            if (!sequence.wellFormed) return false;
+            out.append(text.substr(i, sequence.length));
+            i += sequence.length;
             continue;
         }
         switch (c) {

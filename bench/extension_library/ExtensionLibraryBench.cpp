@@ -19,34 +19,16 @@
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/VideoLibrary.h"
 #include "common/Uuid.h"
+#include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvane-extbench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test::TemporaryFolder;
+using test::writeText;
 
 std::string recordText(const std::string& id, const std::string& filename, int index, const std::string& variants) {
     return R"({"id":")" + id + R"(","name":"Clip )" + std::to_string(index) + R"(","filename":")" + filename +
@@ -86,7 +68,7 @@ void buildLibrary(const fs::path& videos) {
 }
 
 void BM_ScanThousandVideos(benchmark::State& state) {
-    TempFolder home;
+    TemporaryFolder home;
     const fs::path documents = home.path() / "Documents";
     ExtensionLog log(documents);
     VideoLibrary library(documents, log);
@@ -101,10 +83,10 @@ BENCHMARK(BM_ScanThousandVideos)->Unit(benchmark::kMillisecond);
 
 // Plain lines, as every subsystem writes them; rotations included as the file grows.
 void BM_LogLine(benchmark::State& state) {
-    static std::unique_ptr<TempFolder> home;
+    static std::unique_ptr<TemporaryFolder> home;
     static std::unique_ptr<ExtensionLog> log;
     if (state.thread_index() == 0) {
-        home = std::make_unique<TempFolder>();
+        home = std::make_unique<TemporaryFolder>();
         log = std::make_unique<ExtensionLog>(home->path());
     }
     int line = 0;
@@ -121,7 +103,7 @@ BENCHMARK(BM_LogLine)->Threads(1)->Threads(4)->UseRealTime();
 
 // A verbose line with the switch off (arg 0: the message is never built) and on (arg 1).
 void BM_LogVerboseLine(benchmark::State& state) {
-    TempFolder home;
+    TemporaryFolder home;
     if (state.range(0) == 1) writeText(home.path() / "VERBOSE_LOG", "");
     ExtensionLog log(home.path());
     int line = 0;

@@ -27,6 +27,7 @@
 #include "host/runtime/WallpaperRuntime.h"
 #include "host/store/LockScreenStoreTransaction.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 extern char** environ;
 
@@ -153,10 +154,9 @@ BENCHMARK(BM_ReloadAgent)->Unit(benchmark::kMillisecond)->Iterations(20);
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/orvane-hostrt-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const std::filesystem::path home = pattern;
-    ::setenv("HOME", pattern, 1);
+    const orvane::test::TemporaryFolder folder;
+    const std::filesystem::path& home = folder.path();
+    ::setenv("HOME", home.c_str(), 1);
     const auto displays = home / "displays.json";
     std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay << R"(", "width": 1512, "height": 982}]})";
     ::setenv("ORVANE_DISPLAYS", displays.c_str(), 1);
@@ -177,6 +177,5 @@ int main(int argc, char** argv) {
 
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(home);
     return 0;
 }

@@ -16,10 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -31,10 +27,9 @@
 #include "host/store/LockScreenStoreTransaction.h"
 #include "host/store/WallpaperVideoReferences.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/SupervisedAgent.h"
 #include "tests/fixtures/TemporaryFolder.h"
 #include "tests/host_staging/DemoHome.h"
-
-extern char** environ;
 
 namespace orvane::bench {
 namespace {
@@ -72,14 +67,6 @@ public:
         require(host::LockScreenStoreTransaction::write(userStore_, host::WallpaperRuntime::index()).ok(), "store reset");
     }
 
-    ~Sandbox() {
-        if (supervisor_ > 0) {
-            ::kill(supervisor_, SIGTERM);
-            int status = 0;
-            ::waitpid(supervisor_, &status, 0);
-        }
-    }
-
 private:
     Sandbox() {
         ::setenv("HOME", folder_.path().c_str(), 1);
@@ -103,23 +90,15 @@ private:
             options);
         require(made && made->exitedWith(0), "ffmpeg could not make the clip: " + (made ? made->output : made.error().message));
 
-        std::string program = (fs::path(ORVANE_STAGE_DIR) / "platform/bin/wallpaper-agent-supervisor").string();
-        char* argv[] = {program.data(), nullptr};
-        require(::posix_spawn(&supervisor_, program.c_str(), nullptr, nullptr, argv, environ) == 0, "supervisor");
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (true) {
-            auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-P", std::to_string(supervisor_), "-x", "WallpaperAgent"});
-            if (listed && listed->exitedWith(0)) break;
-            require(Clock::now() < deadline, "the supervisor started no agent");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        auto started = supervisor_.start(fs::path(ORVANE_STAGE_DIR) / "platform/bin/wallpaper-agent-supervisor");
+        require(started.ok(), started.ok() ? "" : started.error().message);
     }
 
     test::TemporaryFolder folder_;
     fs::path clip_;
     std::vector<std::string> displays_;
     plist::Dictionary userStore_;
-    pid_t supervisor_ = -1;
+    test::SupervisedAgent supervisor_;
 };
 
 void ApplyPhases(benchmark::State& state) {

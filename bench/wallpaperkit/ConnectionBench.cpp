@@ -14,6 +14,7 @@
 #include "platform/wallpaperkit/ExtensionClient.h"
 #include "platform/wallpaperkit/Listener.h"
 #include "platform/wallpaperkit/WallpaperProtocols.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform::wallpaperkit {
 namespace {
@@ -22,9 +23,7 @@ namespace {
 class StubExtension {
 public:
     StubExtension() {
-        char pattern[] = "/tmp/wallpaperkit-bench-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        auto listening = Listener::listen(folder_ / "extension.sock", [this](Connection connection) {
+        auto listening = Listener::listen(socket(), [this](Connection connection) {
             connection.setExportedInterface(makeWallpaperExtensionInterface());
             connection.setRemoteInterface(makeWallpaperExtensionProxyInterface());
             connection.setExportedHandler([](IncomingRequest request) {
@@ -40,13 +39,11 @@ public:
     ~StubExtension() {
         listener_.reset();
         for (auto& c : connections_) c.invalidate();
-        std::error_code ec;
-        std::filesystem::remove_all(folder_, ec);
     }
     std::filesystem::path socket() const { return folder_ / "extension.sock"; }
 
 private:
-    std::filesystem::path folder_;
+    test::TemporaryFolder folder_;
     std::unique_ptr<Listener> listener_;
     std::mutex mutex_;
     std::vector<Connection> connections_;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/AtomicFile.h"
+#include "common/FileUrl.h"
 #include "common/Json.h"
 #include "common/Uuid.h"
 #include "platform/system/Settings.h"
@@ -18,42 +19,11 @@ constexpr const char* kVirtualDisplayUuid = "6F1D2C4A-8B3E-4E5F-9A07-2C51D8E4B91
 
 Error malformed(const std::string& what) { return commonError("malformed displays file: " + what); }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return out;
-}
-
-// A path, or a file URL ("file:///p", "file://localhost/p") naming one.
+// A path, or a file URL naming one, read as the system reads the file URLs it writes.
 Result<std::filesystem::path> picturePath(std::string_view text, const std::string& where) {
-    constexpr std::string_view scheme = "file://";
-    if (text.substr(0, scheme.size()) == scheme) {
-        auto rest = text.substr(scheme.size());
-        if (rest.substr(0, 9) == "localhost") rest.remove_prefix(9);
-        if (rest.empty() || rest.front() != '/') return malformed(where + " \"desktopPicture\" is not a local file URL");
-        auto decoded = percentDecoded(rest);
-        if (!decoded || decoded->find('\0') != std::string::npos) {
-            return malformed(where + " \"desktopPicture\" has a bad escape");
-        }
-        return std::filesystem::path(*decoded);
+    if (auto path = filePathFromURL(text)) return *path;
+    if (hasFileScheme(text)) {
+        return malformed(where + " \"desktopPicture\" is not a local file URL or has a bad escape");
     }
     if (text.find("://") != std::string_view::npos) return malformed(where + " \"desktopPicture\" is not a file URL");
     if (text.empty()) return malformed(where + " \"desktopPicture\" is empty");

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/Utf8.h"
+
 extern char** environ;
 
 namespace orvane::platform::system {
@@ -50,40 +52,6 @@ int aboveStandardStreams(int fd) {
 
 Error spawnError(const std::filesystem::path& executable, int error) {
     return commonError("cannot start " + executable.string() + ": " + std::strerror(error), error);
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            point = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && point < 0x800) || (length == 4 && point < 0x10000);
-        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 class OutputCollector {
@@ -136,7 +104,7 @@ int millisecondsUntil(std::optional<Clock::time_point> deadline) {
 
 }  // namespace
 
-std::string ProcessResult::outputText() const { return isValidUtf8(output) ? output : std::string(); }
+std::string ProcessResult::outputText() const { return utf8::isValid(output) ? output : std::string(); }
 
 Result<ProcessResult> ProcessRunner::run(const std::filesystem::path& executable,
                                          const std::vector<std::string>& arguments, const ProcessOptions& options) {

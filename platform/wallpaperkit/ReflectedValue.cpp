@@ -4,22 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/FileUrl.h"
+
 namespace orvane::platform::wallpaperkit {
 
 namespace {
-
-bool isUnreservedPathByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~' || c == '/' || c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' ||
-           c == '*' || c == '+' || c == ',' || c == ';' || c == '=' || c == ':' || c == '@';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 void appendDouble(std::string& out, double v) {
     if (std::isnan(v)) {
@@ -263,43 +252,12 @@ std::string_view reflectedKindName(ReflectedKind kind) {
     return "unknown";
 }
 
-Url Url::fileUrl(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string text = "file://";
-    for (unsigned char c : path) {
-        if (isUnreservedPathByte(c)) {
-            text += static_cast<char>(c);
-        } else {
-            text += '%';
-            text += hex[c >> 4];
-            text += hex[c & 15];
-        }
-    }
-    return Url{std::move(text)};
-}
+Url Url::fileUrl(std::string_view path) { return Url{fileURLString(std::filesystem::path(path))}; }
 
 std::optional<std::string> Url::filePath() const {
-    std::string_view rest = string;
-    if (!rest.starts_with("file://")) return std::nullopt;
-    rest.remove_prefix(7);
-    if (rest.starts_with("localhost/")) rest.remove_prefix(9);
-    if (!rest.starts_with('/')) return std::nullopt;
-    std::string path;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size()) {
-            int hi = hexDigit(rest[i + 1]), lo = hexDigit(rest[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            path += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else if (rest[i] == '%') {
-            return std::nullopt;
-        } else if (rest[i] == '?' || rest[i] == '#') {
-            break;
-        } else {
-            path += rest[i];
-        }
-    }
-    return path;
+    auto path = filePathFromURL(string);
+    if (!path) return std::nullopt;
+    return path->string();
 }
 
 bool operator==(const ObjectValue& a, const ObjectValue& b) {

@@ -31,11 +31,12 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
-// A URL in its absolute string form ("file:///path" for files).
+// A URL in its absolute string form ("file:///path" for files), written and read as
+// common/FileUrl does for every file URL of the system.
 struct Url {
     std::string string;
     static Url fileUrl(std::string_view path);
-    // The path of a "file://" URL with percent escapes decoded; nothing for other schemes.
+    // The path of a local file URL with percent escapes decoded; nothing for other URLs.
     std::optional<std::string> filePath() const;
     friend bool operator==(const Url&, const Url&) = default;
 };

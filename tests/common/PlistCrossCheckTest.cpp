@@ -16,6 +16,7 @@
 #include "common/LibplistBridge.h"
 #include "common/XmlPlist.h"
 #include "tests/common/PlistSamples.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::plist {
 namespace {
@@ -76,13 +77,6 @@ void writeFile(const fs::path& path, const Bytes& bytes) {
 
 class PlistCrossCheck : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("orvane-plist-cross-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Runs plistlib over the files; returns one canonical line per file.
     std::vector<Json> runPlistlib(const std::vector<fs::path>& files) {
         std::string command = "python3 '" ORVANE_SOURCE_DIR "/tests/common/plist_oracle.py'";
@@ -99,7 +93,8 @@ protected:
         return lines;
     }
 
-    fs::path dir_;
+    test::TemporaryFolder temporary_;
+    const fs::path dir_ = temporary_.path();
 };
 
 std::vector<Value> samples(const testing::SampleOptions& options) {

@@ -10,16 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "tests/extension_library/TempFolder.h"
+#include "tests/extension_library/LogMessages.h"
+#include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readLines;
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test::readLines;
+using test::readText;
+using test::TemporaryFolder;
+using test::writeText;
 
 const std::regex kTimestampPrefix(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] )");
 
@@ -44,7 +46,7 @@ TEST(ExtensionLog, FirstLineCreatesTheFolderAndHoldsExactlyTheMessage) {
         {"first\nsecond"},  // the log does not look inside messages
     };
     for (const auto& c : cases) {
-        TempFolder home;
+        TemporaryFolder home;
         const fs::path documents = home.path() / "Data" / "Documents";
         ExtensionLog log(documents);
         EXPECT_TRUE(fs::is_directory(documents));
@@ -70,7 +72,7 @@ TEST(ExtensionLog, RotatesOnlyFromExactlyOneMebibyte) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sizeBeforeLine);
-        TempFolder home;
+        TemporaryFolder home;
         ExtensionLog log(home.path());
         log.write("opens the handle");
         padTo(log.logURL(), c.sizeBeforeLine);
@@ -89,7 +91,7 @@ TEST(ExtensionLog, RotatesOnlyFromExactlyOneMebibyte) {
 }
 
 TEST(ExtensionLog, RotationShiftsGenerationsAndClearsLeftovers) {
-    TempFolder home;
+    TemporaryFolder home;
     ExtensionLog log(home.path());
     EXPECT_EQ(log.rotatedURL(2), home.path() / "extension.2.log");
     writeText(log.rotatedURL(1), "generation one\n");
@@ -111,7 +113,7 @@ TEST(ExtensionLog, RotationShiftsGenerationsAndClearsLeftovers) {
 }
 
 TEST(ExtensionLog, UnopenableLogFallsBackToReplacingTheFile) {
-    TempFolder home;
+    TemporaryFolder home;
     ExtensionLog log(home.path());
     // A dangling link into a missing folder: the log cannot be opened or created through it,
     // but the atomic replacement puts a plain file in its place.
@@ -122,7 +124,7 @@ TEST(ExtensionLog, UnopenableLogFallsBackToReplacingTheFile) {
 }
 
 TEST(ExtensionLog, NoFolderAtAllIsSwallowed) {
-    TempFolder home;
+    TemporaryFolder home;
     writeText(home.path() / "file", "not a folder");
     ExtensionLog log(home.path() / "file" / "Documents");
     log.write("goes nowhere");
@@ -136,7 +138,7 @@ TEST(ExtensionLog, VerboseSwitchIsReadOnceAndGuardsBuildingTheMessage) {
     };
     for (const Case c : {Case{false}, Case{true}}) {
         SCOPED_TRACE(c.markerAtFirstUse);
-        TempFolder home;
+        TemporaryFolder home;
         const fs::path marker = home.path() / "VERBOSE_LOG";
         if (c.markerAtFirstUse) writeText(marker, "");
         ExtensionLog log(home.path());
@@ -166,7 +168,7 @@ TEST(ExtensionLog, VerboseSwitchIsReadOnceAndGuardsBuildingTheMessage) {
 }
 
 TEST(ExtensionLog, ConcurrentWritersProduceWholeLinesAcrossARotation) {
-    TempFolder home;
+    TemporaryFolder home;
     ExtensionLog log(home.path());
     constexpr int kThreads = 16;
     constexpr int kLinesPerThread = 400;

@@ -5,14 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/extension_library/TempFolder.h"
+#include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::writeText;
+using test::TemporaryFolder;
+using test::writeText;
 
 TEST(PathSafety, EntryIdsAreCanonicalUuidTextOnly) {
     struct Case {
@@ -67,7 +68,7 @@ TEST(PathSafety, SafeComponentsAreSingleHarmlessNames) {
 }
 
 TEST(PathSafety, ContainmentFollowsNormalisationAndLinks) {
-    TempFolder root;
+    TemporaryFolder root;
     const fs::path videos = root.path() / "videos";
     const fs::path outside = root.path() / "outside";
     writeText(videos / "A" / "clip.mp4", "video");

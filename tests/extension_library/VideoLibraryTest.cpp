@@ -13,16 +13,19 @@
 #include "AurivexExtension/Logging.h"
 #include "common/ReferenceTime.h"
 #include "common/Uuid.h"
-#include "tests/extension_library/TempFolder.h"
+#include "tests/extension_library/LogMessages.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::logMessages;
-using testing::readText;
-using testing::TempFolder;
-using testing::writeText;
+using test::readText;
+using test::TemporaryFolder;
+using test::writeText;
 
 const std::string kA = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
 const std::string kB = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
@@ -43,7 +46,7 @@ std::string record(const std::string& id, const std::string& filename, double da
 
 // A temporary home with the container's Documents folder, its log and its library.
 struct LibraryHome {
-    TempFolder home;
+    TemporaryFolder home;
     const fs::path documents =
         home.path() / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
     const fs::path outside = home.path() / "outside";
@@ -319,7 +322,7 @@ TEST(VideoLibrary, ListIsOrderedByDateAddedKeepingTiesInFolderOrder) {
 }
 
 TEST(VideoLibrary, VerboseScanReportsTheCount) {
-    TempFolder home;
+    TemporaryFolder home;
     writeText(home.path() / "VERBOSE_LOG", "");
     ExtensionLog log(home.path());
     VideoLibrary library(home.path(), log);
@@ -497,10 +500,8 @@ TEST(VideoLibrary, RemovalRefusesAnythingButALibraryFolder) {
 // The process-wide instances live in the container's Documents folder under HOME; this test
 // points HOME at a temporary folder before their first use.
 TEST(SharedInstances, LiveInTheContainersDocumentsFolder) {
-    TempFolder home;
-    const char* previous = std::getenv("HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    TemporaryFolder home;
+    const test::ScopedEnvironment setting("HOME", home.path().c_str());
     const fs::path documents =
         home.path() / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
 
@@ -511,12 +512,6 @@ TEST(SharedInstances, LiveInTheContainersDocumentsFolder) {
     EXPECT_EQ(logMessages(documents / "extension.log"), std::vector<std::string>{"[Test] shared"});
     EXPECT_EQ(VideoLibrary::shared().videosDir(), documents / "videos");
     EXPECT_TRUE(fs::is_directory(documents / "videos"));
-
-    if (previous) {
-        ::setenv("HOME", saved.c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
-    }
 }
 
 }  // namespace

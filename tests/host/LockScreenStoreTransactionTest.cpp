@@ -1,29 +1,17 @@
 #include "host/store/LockScreenStoreTransaction.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "common/BinaryPlist.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "tests/host/StoreFixtures.h"
-#include "tests/host/TemporaryFolder.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::host {
 namespace {
 
 using namespace fixtures;
-
-void writeBytes(const std::filesystem::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void writeBinaryPlist(const std::filesystem::path& file, const plist::Value& value) {
-    auto bytes = plist::writeBinary(value);
-    ASSERT_TRUE(bytes.ok());
-    writeBytes(file, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-}
+using test::TemporaryFolder;
 
 constexpr std::string_view kXmlStore = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -48,7 +36,7 @@ protected:
 };
 
 TEST_F(LockScreenStoreTransactionTest, ReadAcceptsEitherFormatWithADictionaryRoot) {
-    writeBytes(file("xml.plist"), kXmlStore);
+    test::writeText(file("xml.plist"), kXmlStore);
     auto xml = LockScreenStoreTransaction::read(file("xml.plist"));
     ASSERT_TRUE(xml.ok()) << xml.error().message;
     EXPECT_EQ(*xml, (plist::Dictionary{{"SystemDefault", plist::Dictionary{{"Type", "individual"}}}, {"Spaces", plist::Dictionary{}}}));
@@ -60,9 +48,9 @@ TEST_F(LockScreenStoreTransactionTest, ReadAcceptsEitherFormatWithADictionaryRoo
 }
 
 TEST_F(LockScreenStoreTransactionTest, ReadFailures) {
-    writeBytes(file("array.plist"), kXmlArray);
+    test::writeText(file("array.plist"), kXmlArray);
     writeBinaryPlist(file("string.plist"), plist::Value("text"));
-    writeBytes(file("garbage.plist"), "bplist00 not really");
+    test::writeText(file("garbage.plist"), "bplist00 not really");
     for (const char* name : {"array.plist", "string.plist"}) {
         SCOPED_TRACE(name);
         auto result = LockScreenStoreTransaction::read(file(name));

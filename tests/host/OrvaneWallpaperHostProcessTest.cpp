@@ -6,15 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "common/BinaryPlist.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "tests/host/StoreFixtures.h"
-#include "tests/host/TemporaryFolder.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 extern char** environ;
 
@@ -22,6 +20,7 @@ namespace orvane::host {
 namespace {
 
 using namespace fixtures;
+using test::TemporaryFolder;
 
 struct Run {
     std::string output;
@@ -76,14 +75,6 @@ Run runStaged(const std::vector<std::string>& arguments, const std::filesystem::
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-void writeBinaryPlist(const std::filesystem::path& file, const plist::Value& value) {
-    std::filesystem::create_directories(file.parent_path());
-    auto bytes = plist::writeBinary(value);
-    ASSERT_TRUE(bytes.ok());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<std::streamsize>(bytes->size()));
 }
 
 // Every file below the folder with its size and modification time, to show nothing was written.

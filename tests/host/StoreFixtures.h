@@ -1,11 +1,16 @@
 #pragma once
 // Small wallpaper stores and entries for the host tests, in the shapes the system writes.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
+#include "common/BinaryPlist.h"
 #include "common/PlistValue.h"
 #include "host/store/WallpaperStoreEntry.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::host::fixtures {
 
@@ -18,6 +23,13 @@ inline constexpr std::string_view kVideoURL =
     "5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D/video.mp4";
 
 inline plist::Data bytes(std::string_view text) { return plist::Data(text.begin(), text.end()); }
+
+// The value as a binary property list file, with the folders it needs.
+inline void writeBinaryPlist(const std::filesystem::path& file, const plist::Value& value) {
+    auto written = plist::writeBinary(value);
+    ASSERT_TRUE(written.ok());
+    test::writeText(file, std::string_view(reinterpret_cast<const char*>(written->data()), written->size()));
+}
 
 inline plist::Dictionary choice(std::string_view provider, std::string_view configuration) {
     return plist::Dictionary{{"Provider", provider}, {"Configuration", bytes(configuration)}, {"Files", plist::Array{}}};

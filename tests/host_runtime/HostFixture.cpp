@@ -1,7 +1,5 @@
 #include "HostFixture.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +11,6 @@
 #include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
 #include "platform/system/Paths.h"
-
-extern char** environ;
 
 namespace orvane::testing {
 namespace {
@@ -55,37 +51,24 @@ plist::Dictionary userStore() {
 }
 
 void HostFixture::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-hostrt-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    homeFolder_.emplace();
+    home_ = homeFolder_->path();
     const auto displays = home_ / "displays.json";
     std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay1
                             << R"(", "width": 1512, "height": 982, "scale": 2.0, "name": "Built-in Display"},)"
                             << R"({"number": 2, "uuid": ")" << kDisplay2 << R"(", "width": 2560, "height": 1440}]})";
-    const std::vector<std::pair<std::string, std::string>> settings = {
+    environment_.emplace(std::map<std::string, std::string>{
         {"HOME", home_.string()},
         {"ORVANE_DISPLAYS", displays.string()},
         {"ORVANE_PLUGINKIT", stagePath("platform/bin/pluginkit").string()},
-    };
-    for (const auto& [name, value] : settings) {
-        const char* old = ::getenv(name.c_str());
-        savedEnvironment_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    });
     writeStore(userStore());
 }
 
 void HostFixture::TearDown() {
     stopSupervisor();
-    for (const auto& [name, value] : savedEnvironment_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
+    environment_.reset();
+    homeFolder_.reset();
 }
 
 std::filesystem::path HostFixture::storeFile() const {
@@ -146,22 +129,12 @@ host::LockScreenStoreTransaction::Environment HostFixture::scriptedEnvironment()
 
 ProcessOutcome HostFixture::runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                                        const std::map<std::string, std::string>& extra) const {
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const auto& [name, value] : extra) {
-        const char* old = ::getenv(name.c_str());
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
     platform::system::ProcessOptions options;
     options.watchdog = std::chrono::seconds(30);
-    auto finished = platform::system::ProcessRunner::run(program, arguments, options);
-    for (const auto& [name, value] : saved) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
+    auto finished = [&] {
+        const test::ScopedEnvironment settings(extra);
+        return platform::system::ProcessRunner::run(program, arguments, options);
+    }();
     EXPECT_TRUE(finished.ok()) << (finished ? "" : finished.error().message);
     if (!finished) return {};
     ProcessOutcome outcome;
@@ -190,37 +163,14 @@ std::string HostFixture::applyRequest(const std::string& slot, const std::string
 }
 
 void HostFixture::startSupervisor(const std::map<std::string, std::string>& extra) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (!extra.contains(text.substr(0, text.find('=')))) environment.push_back(text);
-    }
-    for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : environment) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = stagePath("platform/bin/wallpaper-agent-supervisor").string();
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&supervisor_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const std::string parent = std::to_string(supervisor_);
-    auto ownAgentRuns = [&] {
-        auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-P", parent, "-x", "WallpaperAgent"});
-        return listed && listed->exitedWith(0);
-    };
-    while (!ownAgentRuns()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the supervisor started no agent";
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    auto started = supervisor_.start(stagePath("platform/bin/wallpaper-agent-supervisor"), extra);
+    ASSERT_TRUE(started.ok()) << started.error().message;
 }
 
 void HostFixture::stopSupervisor() {
-    if (supervisor_ < 0) return;
-    ::kill(supervisor_, SIGTERM);
-    int status = 0;
-    ::waitpid(supervisor_, &status, 0);
-    supervisor_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "supervisor status " << status;
+    const auto status = supervisor_.stop();
+    if (!status) return;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "supervisor status " << *status;
 }
 
 std::vector<pid_t> HostFixture::agentPIDs() const {

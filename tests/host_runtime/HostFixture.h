@@ -19,6 +19,9 @@
 #include "common/PlistValue.h"
 #include "host/store/LockScreenStoreTransaction.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/SupervisedAgent.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::testing {
 
@@ -54,6 +57,8 @@ protected:
     std::filesystem::path lockFile() const;
     std::filesystem::path documents() const;
     std::filesystem::path agentState() const;
+    // Sets an environment variable until the end of the test.
+    void setEnvironment(const std::string& name, const std::string& value) { environment_->set(name, value); }
 
     void writeStore(const plist::Dictionary& store) const;
     plist::Dictionary readStore() const;
@@ -86,9 +91,10 @@ protected:
     std::vector<std::chrono::milliseconds> sleeps;
 
 private:
+    std::optional<test::TemporaryFolder> homeFolder_;
     std::filesystem::path home_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
-    pid_t supervisor_ = -1;
+    std::optional<test::ScopedEnvironment> environment_;
+    test::SupervisedAgent supervisor_;
 };
 
 }  // namespace orvane::testing

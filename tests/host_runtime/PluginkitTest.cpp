@@ -116,7 +116,7 @@ TEST_F(PluginkitTest, RegistrationFailsWhenTheRegistryDoesNotListTheExtension) {
     const auto silent = home() / "silent-pluginkit";
     std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
     std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
-    ::setenv("ORVANE_PLUGINKIT", silent.c_str(), 1);
+    setEnvironment("ORVANE_PLUGINKIT", silent.string());
     auto result = runtime::registerExtension(application(kProvider));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "动态锁屏扩展尚未获系统识别，请检查应用签名或重新安装");

@@ -45,12 +45,7 @@ protected:
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
-    void use(const char* setting, const std::filesystem::path& path) { ::setenv(setting, path.c_str(), 1); }
-    void TearDown() override {
-        ::unsetenv("ORVANE_PGREP");
-        ::unsetenv("ORVANE_KILLALL");
-        HostFixture::TearDown();
-    }
+    void use(const char* setting, const std::filesystem::path& path) { setEnvironment(setting, path.string()); }
 };
 
 TEST(WallpaperRuntimeLines, SplitsAtEveryLineEndAndDropsEmptyPieces) {

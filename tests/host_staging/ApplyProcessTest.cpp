@@ -1,10 +1,6 @@
 // "apply", "status" and "restore" as real processes of the host tool in a new user's home, with
 // the stand-in wallpaper agent kept running by its supervisor.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -20,10 +16,10 @@
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperVideoReferences.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/SupervisedAgent.h"
 #include "tests/host_staging/DemoHome.h"
 #include "tests/host_staging/StagingFixtures.h"
-
-extern char** environ;
 
 namespace orvane::test {
 namespace {
@@ -74,19 +70,12 @@ protected:
     }
 
     Reply host(const std::vector<std::string>& arguments) const {
-        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-        for (const auto& [name, value] : environment_) {
-            const char* old = ::getenv(name.c_str());
-            saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
         platform::system::ProcessOptions options;
         options.watchdog = std::chrono::seconds(40);
-        auto finished = platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, options);
-        for (const auto& [name, value] : saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        auto finished = [&] {
+            const ScopedEnvironment settings(environment_);
+            return platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), arguments, options);
+        }();
         EXPECT_TRUE(finished.ok());
         if (!finished) return {};
         Reply reply{.status = finished->termination == platform::system::ProcessResult::Termination::Exited ? finished->code : -1,
@@ -99,34 +88,11 @@ protected:
     }
 
     void startSupervisor() {
-        std::vector<std::string> variables;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            if (!environment_.contains(text.substr(0, text.find('=')))) variables.push_back(text);
-        }
-        for (const auto& [name, value] : environment_) variables.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& text : variables) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        std::string program = stagePath("platform/bin/wallpaper-agent-supervisor").string();
-        char* argv[] = {program.data(), nullptr};
-        ASSERT_EQ(::posix_spawn(&supervisor_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (true) {
-            auto listed = platform::system::ProcessRunner::run("/usr/bin/pgrep", {"-P", std::to_string(supervisor_), "-x", "WallpaperAgent"});
-            if (listed && listed->exitedWith(0)) break;
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the supervisor started no agent";
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        auto started = supervisor_.start(stagePath("platform/bin/wallpaper-agent-supervisor"), environment_);
+        ASSERT_TRUE(started.ok()) << started.error().message;
     }
 
-    void stopSupervisor() {
-        if (supervisor_ <= 0) return;
-        ::kill(supervisor_, SIGTERM);
-        int status = 0;
-        ::waitpid(supervisor_, &status, 0);
-        supervisor_ = -1;
-    }
+    void stopSupervisor() { supervisor_.stop(); }
 
     std::set<std::string> referencedSlots() const { return host::WallpaperVideoReferences::ids(readStore()); }
 
@@ -134,7 +100,7 @@ protected:
     DemoHome::Layout layout_;
     std::map<std::string, std::string> environment_;
     plist::Dictionary original_;
-    pid_t supervisor_ = -1;
+    SupervisedAgent supervisor_;
 };
 
 TEST_F(ApplyProcessTest, ApplyStatusRestoreStatus) {

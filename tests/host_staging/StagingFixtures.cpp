@@ -1,8 +1,6 @@
 #include "tests/host_staging/StagingFixtures.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "tests/fixtures/ClipGenerator.h"
@@ -41,18 +39,6 @@ const StagingFixtures& StagingFixtures::shared() {
 nlohmann::json readJson(const std::filesystem::path& file) {
     const std::string text = readText(file);
     return nlohmann::json::parse(text, nullptr, false).is_discarded() ? nlohmann::json() : nlohmann::json::parse(text);
-}
-
-std::string readText(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 std::vector<std::string> folderNames(const std::filesystem::path& folder) {

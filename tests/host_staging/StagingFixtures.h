@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/fixtures/TemporaryFolder.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::test {
 
@@ -26,8 +27,6 @@ inline constexpr const char* kRequestSlot = "6F1C2B3A-4D5E-4F60-8A9B-0C1D2E3F4A5
 
 // The whole file as JSON; null when it cannot be read or parsed.
 nlohmann::json readJson(const std::filesystem::path& file);
-std::string readText(const std::filesystem::path& file);
-void writeText(const std::filesystem::path& file, const std::string& text);
 // The names in a folder, sorted.
 std::vector<std::string> folderNames(const std::filesystem::path& folder);
 

@@ -9,11 +9,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform::notify {
 namespace {
@@ -221,31 +224,18 @@ TEST_F(DarwinNotificationsOnBus, CancelWaitsForARunningCallback) {
     releaser.join();
 }
 
-class TemporaryRuntimeFolder {
-public:
-    TemporaryRuntimeFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvane-notify-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TemporaryRuntimeFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
 TEST(DarwinNotificationsLosingTheBus, LaterPostsStayWithinTheProcess) {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-    TemporaryRuntimeFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const auto socket = folder.path / "bus";
-    const auto pidFile = folder.path / "pid";
+    test::TemporaryFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const auto socket = folder.path() / "bus";
+    const auto pidFile = folder.path() / "pid";
     Result<system::ProcessResult> daemon = commonError("not run");
     std::thread runner([&] {
         daemon = ProcessRunner::run("/bin/sh",
                                     {"-c", "/usr/bin/dbus-daemon --session --nofork --nopidfile --address=unix:path=$1/bus & "
                                            "echo $! > $1/pid.tmp; mv $1/pid.tmp $1/pid; wait",
-                                     "sh", folder.path.string()},
+                                     "sh", folder.path().string()},
                                     {.watchdog = 20s});
     });
     pid_t daemonPid = 0;
@@ -277,20 +267,17 @@ TEST(DarwinNotificationsLosingTheBus, LaterPostsStayWithinTheProcess) {
 }
 
 TEST(DarwinNotificationsWithoutBus, DeliversWithinTheProcessAndSaysSoOnce) {
-    TemporaryRuntimeFolder runtime;
-    ASSERT_FALSE(runtime.path.empty());
-    const char* savedAddress = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string address = savedAddress ? savedAddress : "";
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* savedRuntime = ::getenv("XDG_RUNTIME_DIR");
-    const std::string runtimeDir = savedRuntime ? savedRuntime : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    test::TemporaryFolder runtime;
+    ASSERT_FALSE(runtime.path().empty());
+    std::optional<test::ScopedEnvironment> settings(std::in_place);
+    settings->set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    settings->set("XDG_RUNTIME_DIR", runtime.path().c_str());
 
     const bool reportedBefore = DarwinNotifications::missingBusReported();
     ::testing::internal::CaptureStderr();
     {
         DarwinNotifications fromEnvironment;
-        DarwinNotifications fromAddress(DarwinNotifications::Options{.busAddress = "unix:path=" + runtime.path.string() + "/none"});
+        DarwinNotifications fromAddress(DarwinNotifications::Options{.busAddress = "unix:path=" + runtime.path().string() + "/none"});
         EXPECT_FALSE(fromEnvironment.connectedToBus());
         EXPECT_FALSE(fromAddress.connectedToBus());
 
@@ -310,12 +297,7 @@ TEST(DarwinNotificationsWithoutBus, DeliversWithinTheProcessAndSaysSoOnce) {
     }
     const std::string logged = ::testing::internal::GetCapturedStderr();
 
-    if (savedAddress) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    if (savedRuntime) {
-        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
-    } else {
-        ::unsetenv("XDG_RUNTIME_DIR");
-    }
+    settings.reset();
 
     // Said once per process: here, unless an earlier test in this process already did.
     const std::string marker = "delivered within this process only";

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/AtomicFile.h"
-#include "tests/system/TemporaryFolder.h"
+#include "common/FileUrl.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform::system {
 namespace {
 
-using orvane::testing::ScopedEnvironment;
-using orvane::testing::TemporaryFolder;
+using orvane::test::ScopedEnvironment;
+using orvane::test::TemporaryFolder;
 
 TEST(Displays, ReadsEveryFieldInTheFilesOrder) {
     auto displays = Displays::parse(R"({"displays": [
@@ -38,6 +44,21 @@ TEST(Displays, ReadsEveryFieldInTheFilesOrder) {
     EXPECT_EQ(second.desktopPicture, std::nullopt);
     EXPECT_EQ((*displays)[2].desktopPicture, std::filesystem::path("/home/u/My Pictures/sea.png"));
     EXPECT_EQ((*displays)[3].desktopPicture, std::filesystem::path("/srv/a.jpg"));
+}
+
+// The demo and the host tool write the picture as a file URL; whatever that URL escapes comes back as it was.
+TEST(Displays, ReadsTheDesktopPictureURLAsTheSystemWritesIt) {
+    const std::vector<std::pair<std::string, std::filesystem::path>> cases = {
+        {orvane::fileURLString("/home/u/Pictures/a b#1?.jpg"), "/home/u/Pictures/a b#1?.jpg"},
+        {orvane::fileURLString("/home/u/Bilder/Strand \u00e4.png"), "/home/u/Bilder/Strand \u00e4.png"},
+        {"FILE:///srv/upper.jpg", "/srv/upper.jpg"},
+    };
+    for (const auto& [url, path] : cases) {
+        auto displays = Displays::parse(R"({"displays": [{"number": 1, "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230",
+            "width": 10, "height": 10, "desktopPicture": ")" + url + R"("}]})");
+        ASSERT_TRUE(displays.ok()) << url << ": " << displays.error().message;
+        EXPECT_EQ(displays->front().desktopPicture, path) << url;
+    }
 }
 
 TEST(Displays, AnEmptyListIsNoDisplays) {

@@ -6,13 +6,14 @@
 
 #include "platform/system/BundleLookup.h"
 #include "platform/system/Settings.h"
-#include "tests/system/TemporaryFolder.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform {
 namespace {
 
-using orvane::testing::ScopedEnvironment;
-using orvane::testing::TemporaryFolder;
+using orvane::test::ScopedEnvironment;
+using orvane::test::TemporaryFolder;
 using system::BundleLookup;
 
 TEST(Paths, EverythingHangsOffHome) {

@@ -7,13 +7,14 @@
 #include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
 #include "platform/system/Paths.h"
-#include "tests/system/TemporaryFolder.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform::system {
 namespace {
 
-using orvane::testing::ScopedEnvironment;
-using orvane::testing::TemporaryFolder;
+using orvane::test::ScopedEnvironment;
+using orvane::test::TemporaryFolder;
 
 class UserDefaultsTest : public ::testing::Test {
 protected:

@@ -18,27 +18,14 @@
 #include "platform/wallpaperkit/SocketIo.h"
 #include "platform/wallpaperkit/WallpaperProtocols.h"
 #include "platform/wallpaperkit/WireMessage.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::platform::wallpaperkit {
 namespace {
 
 using namespace std::chrono_literals;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        char pattern[] = "/tmp/wallpaperkit-test-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TemporaryFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using test::TemporaryFolder;
 
 // Values handed over from the connection's threads, waited for with a bound.
 template <typename T>

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/wallpaperkit/RawInstance.h"
 #include "platform/wallpaperkit/WallpaperProtocols.h"
+#include "tests/fixtures/ScopedEnvironment.h"
 
 namespace orvane::platform::wallpaperkit {
 namespace {
-
-class HiddenClasses {
-public:
-    explicit HiddenClasses(const char* list) { ::setenv(ORVANE_HIDE_CLASSES_VARIABLE, list, 1); }
-    ~HiddenClasses() { ::unsetenv(ORVANE_HIDE_CLASSES_VARIABLE); }
-};
 
 WallpaperKitFramework loadStaged() {
     auto framework = WallpaperKitFramework::load(ORVANE_WALLPAPERKIT_LIBRARY);
@@ -61,7 +54,7 @@ TEST(WallpaperKitFramework, RemoteContextHoldsItsIdInTheBox) {
 
 TEST(WallpaperKitFramework, HidesTheClassesItIsToldTo) {
     const auto framework = loadStaged();
-    HiddenClasses hidden("WallpaperSnapshotXPC, AuditTokenXPC,WallpaperIDXPC");
+    const test::ScopedEnvironment hidden(ORVANE_HIDE_CLASSES_VARIABLE, "WallpaperSnapshotXPC, AuditTokenXPC,WallpaperIDXPC");
     std::vector<std::string> missing;
     for (auto name : hostClassNames()) {
         if (!framework.lookUpClass(name)) missing.emplace_back(name);
@@ -81,14 +74,13 @@ TEST(WallpaperKitFramework, LoadFailureCarriesTheLoadersText) {
 }
 
 TEST(WallpaperKitFramework, LoadsFromThePlatformSetting) {
-    ::setenv("ORVANE_WALLPAPERKIT", ORVANE_WALLPAPERKIT_LIBRARY, 1);
+    test::ScopedEnvironment setting("ORVANE_WALLPAPERKIT", ORVANE_WALLPAPERKIT_LIBRARY);
     auto framework = WallpaperKitFramework::loadDefault();
     ASSERT_TRUE(framework.ok()) << framework.error().message;
     EXPECT_TRUE(framework->lookUpClass("WallpaperRemoteContextXPC").has_value());
 
-    ::setenv("ORVANE_WALLPAPERKIT", "/nonexistent/WallpaperExtensionKit", 1);
+    setting.set("ORVANE_WALLPAPERKIT", "/nonexistent/WallpaperExtensionKit");
     EXPECT_FALSE(WallpaperKitFramework::loadDefault().ok());
-    ::unsetenv("ORVANE_WALLPAPERKIT");
 }
 
 class FixedReference : public InstanceReference {

@@ -1,0 +1,95 @@
+#pragma once
+// The object that serves one connection of the wallpaper host: every request of the
+// extension's protocol arrives here by selector. Tracked requests (those that show the host
+// is really using the extension) first mark the connection as served and reset the stall
+// counter; requests that touch surfaces then run on the lifecycle queue, snapshot and picker
+// work as tasks, and the fixed stubs answer on the arriving thread.
+//
+// The handler keeps no surfaces of its own: they live in the shared registry, so that they
+// outlive the connection.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/wallpaperkit/Connection.h"
+
+namespace orvane::ext {
+
+using platform::wallpaperkit::IncomingRequest;
+using platform::wallpaperkit::RemoteProxy;
+
+class WallpaperXPCHandler : public std::enable_shared_from_this<WallpaperXPCHandler> {
+public:
+    WallpaperXPCHandler() = default;
+    WallpaperXPCHandler(const WallpaperXPCHandler&) = delete;
+    WallpaperXPCHandler& operator=(const WallpaperXPCHandler&) = delete;
+
+    // The exported object's entry point, on the connection's thread. Every request is
+    // answered exactly once (the transport refuses selectors outside the protocol).
+    void handle(IncomingRequest request);
+
+    // True for the requests whose arrival marks the connection as served.
+    static bool isTracked(std::string_view selector);
+
+    pid_t connectionPID() const { return connectionPID_.load(); }
+    void setConnectionPID(pid_t pid) { connectionPID_.store(pid); }
+
+    void setAgentProxy(std::optional<RemoteProxy> proxy);
+    std::optional<RemoteProxy> agentProxy() const;
+
+    bool servedMethod() const;
+
+    // The invalidation handler's work while the handler still exists: drop the host's proxy
+    // and count the connection as served or empty for the stall recovery.
+    void connectionInvalidated();
+
+private:
+    using Body = void (WallpaperXPCHandler::*)(IncomingRequest&);
+    struct Route {
+        std::string_view selector;
+        bool tracked;
+        Body body;
+    };
+    static const Route* route(std::string_view selector);
+
+    // The tracked-request prologue.
+    void markServed();
+
+    void acquire(IncomingRequest& request);
+    void update(IncomingRequest& request);
+    void invalidate(IncomingRequest& request);
+    void snapshot(IncomingRequest& request);
+    void provideSettingsViewModels(IncomingRequest& request);
+    void addChoiceRequest(IncomingRequest& request);
+    void removeChoiceRequest(IncomingRequest& request);
+    void selectedChoicesDidChange(IncomingRequest& request);
+    void invokeContextMenuAction(IncomingRequest& request);
+    void isChoiceDownloaded(IncomingRequest& request);
+    void download(IncomingRequest& request);
+    void downloadControl(IncomingRequest& request);
+    void migrateSelectedChoice(IncomingRequest& request);
+    void migrate(IncomingRequest& request);
+    void skipShuffledContent(IncomingRequest& request);
+    void canSkipShuffledContent(IncomingRequest& request);
+    void handleDebugRequest(IncomingRequest& request);
+    void handleNotification(IncomingRequest& request);
+
+    mutable std::mutex agentProxyLock_;
+    std::optional<RemoteProxy> agentProxy_;  // guarded by agentProxyLock_
+    std::atomic<pid_t> connectionPID_{-1};
+    // The isPreview flag of the last acquire and the presentation mode of the previous
+    // update on this connection; both are read and written on the lifecycle queue only.
+    bool acquiredAsPreview_ = false;
+    std::string previousPresentationMode_ = "default";
+
+    mutable std::mutex servedLock_;
+    bool servedMethod_ = false;  // guarded by servedLock_; never goes back to false
+};
+
+}  // namespace orvane::ext

@@ -1,0 +1,106 @@
+// The stand-in host side of the extension benchmark, run as its own process:
+//
+//   ExtensionBenchClient SOCKET latency N     N round trips of an untracked request on one
+//                                             connection; prints "median_us=.. p99_us=.."
+//   ExtensionBenchClient SOCKET concurrent N  N connections open at once, one request on each
+//                                             in flight together; prints "served=.. of N"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Uuid.h"
+#include "platform/wallpaperkit/ExtensionClient.h"
+
+namespace {
+
+namespace wk = orvane::platform::wallpaperkit;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSelector = "isChoiceDownloadedWith:reply:";
+
+std::vector<wk::ReflectedValue> choiceArgument() {
+    return {wk::ReflectedValue::object("WallpaperChoiceIDXPC",
+                                       {wk::property("identifier", wk::ReflectedValue::string("bench"))})};
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+int latency(const char* socket, std::size_t count) {
+    auto client = wk::ExtensionClient::connect(socket);
+    if (!client) return 2;
+    for (int i = 0; i < 200; ++i) (void)client->call(kSelector, choiceArgument());  // warm-up
+    std::vector<double> samples;
+    samples.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        auto reply = client->call(kSelector, choiceArgument());
+        if (!reply) return 3;
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::printf("median_us=%.2f p99_us=%.2f\n", percentile(samples, 0.5), percentile(samples, 0.99));
+    return 0;
+}
+
+int concurrent(const char* socket, std::size_t count) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<wk::ExtensionClient> clients;
+    clients.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto client = wk::ExtensionClient::connect(socket);
+        if (!client) break;
+        clients.push_back(std::move(client).value());
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t answered = 0, served = 0;
+    const auto start = Clock::now();
+    for (auto& client : clients) {
+        client.send(kSelector, choiceArgument(), [&](orvane::Result<std::vector<wk::ReflectedValue>> reply) {
+            std::lock_guard lock(mutex);
+            ++answered;
+            if (reply && !reply->empty() && reply->front().asBool() && *reply->front().asBool()) ++served;
+            done.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        done.wait_for(lock, std::chrono::seconds(60), [&] { return answered == clients.size(); });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    std::printf("served=%zu of %zu connected=%zu seconds=%.3f\n", served, count, clients.size(), seconds);
+    std::fflush(stdout);
+    // Connections close with the process; their reader threads may still be running.
+    std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s SOCKET latency|concurrent N\n", argv[0]);
+        return 64;
+    }
+    const std::string mode = argv[2];
+    const auto count = static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10));
+    if (mode == "latency") return latency(argv[1], count);
+    if (mode == "concurrent") return concurrent(argv[1], count);
+    return 64;
+}

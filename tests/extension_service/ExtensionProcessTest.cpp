@@ -1,0 +1,251 @@
+// The staged extension as its own process, driven by stand-in host processes.
+
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ExtensionHarness.h"
+#include "platform/notify/DarwinNotifications.h"
+
+namespace orvane::ext::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::notify::DarwinNotifications;
+
+constexpr const char* kAccepted = "XPC accepted with full protocol";
+constexpr const char* kEmpty = "— EMPTY (no method served)";
+
+std::string pidText(pid_t pid) { return std::to_string(pid); }
+
+class ExtensionProcessTest : public ::testing::Test {
+protected:
+    void startExtension(ExtensionProcess::Options options = {}) {
+        extension_ = std::make_unique<ExtensionProcess>(std::move(options));
+        ASSERT_TRUE(extension_->start()) << extension_->log();
+        client_ = installClient(extension_->trustedFolder());
+    }
+
+    ExtensionProcess& extension() { return *extension_; }
+
+    std::unique_ptr<ExtensionProcess> extension_;
+    fs::path client_;
+};
+
+TEST_F(ExtensionProcessTest, StartsWithTheFrameworkCheckedAndTheLibraryScanned) {
+    startExtension();
+    const std::string pid = pidText(extension().pid());
+    EXPECT_EQ(extension().countLines("INIT (PID: " + pid + ") — WallpaperExtensionKit loaded"), 1u) << extension().log();
+    EXPECT_EQ(extension().countLines("  [SelfCheck] Runtime layout OK — all 5 critical classes present"), 1u);
+    EXPECT_TRUE(fs::exists(extension().documents() / "library.json"));
+}
+
+struct StubCase {
+    const char* selector;
+    const char* reply;
+    const char* verboseLine;  // nullptr: logs nothing
+};
+
+TEST_F(ExtensionProcessTest, UntrackedStubsGiveTheirFixedAnswers) {
+    const std::vector<StubCase> cases = {
+        {"isChoiceDownloadedWith:reply:", "true, nil", "isChoiceDownloaded"},
+        {"downloadWithChoiceID:reply:", "nil", "download"},
+        {"pauseDownloadFor:reply:", "nil", nullptr},
+        {"cancelDownloadFor:reply:", "nil", nullptr},
+        {"resumeDownloadFor:reply:", "nil", nullptr},
+        {"removeDownloadFor:reply:", "nil", nullptr},
+        {"migrateSelectedChoiceFor:reply:", "nil, nil", "migrateSelectedChoice"},
+        {"migrateFrom:to:reply:", "nil", "migrate"},
+        {"skipShuffledContentWithId:reply:", "nil", "skipShuffledContent"},
+        {"canSkipShuffledContentWithId:reply:", "false, nil", "canSkipShuffledContent"},
+        {"handleDebugRequestFor:reply:", "nil, nil", "handleDebugRequest"},
+        {"handleNotificationWithNamed:reply:", "nil", "handleNotification(test-argument)"},
+    };
+    startExtension();
+    std::vector<std::string> commands;
+    for (const auto& c : cases) commands.push_back(c.selector);
+    const ClientRun run = extension().runClient(client_, commands);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(extension().waitForLines(kEmpty)) << extension().log();
+
+    const std::string log = extension().log();
+    for (const auto& c : cases) {
+        EXPECT_NE(run.output.find(std::string(c.selector) + " => " + c.reply + "\n"), std::string::npos)
+            << c.selector << "\n" << run.output;
+        if (c.verboseLine) {
+            EXPECT_NE(log.find("] " + std::string(c.verboseLine) + "\n"), std::string::npos) << c.selector;
+        }
+    }
+    for (const char* silent : {"pauseDownload", "cancelDownload", "resumeDownload", "removeDownload"}) {
+        EXPECT_EQ(extension().countLines(silent), 0u) << silent;
+    }
+    // Only untracked requests came: the connection still counts as empty.
+    EXPECT_EQ(extension().countLines(kEmpty), 1u);
+}
+
+TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"acquireWithId:request:reply:", "nil, nil"},
+        {"updateWithId:request:reply:", "nil"},
+        {"invalidateWithId:reply:", "nil"},
+        {"snapshotWithId:reply:", "nil, nil"},
+        {"provideSettingsViewModelsWithContentTypes:reply:", "nil, nil"},
+        {"removeChoiceRequestWithChoiceRequest:reply:", "nil"},
+        {"selectedChoicesDidChangeFor:reply:", "nil"},
+    };
+    startExtension();
+    std::vector<std::string> commands;
+    for (const auto& [selector, reply] : cases) commands.push_back(selector);
+    commands.push_back("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:");
+    const ClientRun run = extension().runClient(client_, commands);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse")) << extension().log();
+
+    for (const auto& [selector, reply] : cases) {
+        EXPECT_NE(run.output.find(std::string(selector) + " => " + reply + "\n"), std::string::npos)
+            << selector << "\n" << run.output;
+        EXPECT_EQ(extension().countLines(std::string(selector) + " is not built yet"), 1u) << selector;
+    }
+    EXPECT_NE(run.output.find("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply: => nil, nil\n"),
+              std::string::npos);
+    EXPECT_EQ(extension().countLines("addChoiceRequest"), 0u);
+    EXPECT_EQ(extension().countLines(kEmpty), 0u) << "a served connection is not empty";
+}
+
+TEST_F(ExtensionProcessTest, ARunOfEmptyConnectionsSignalsTheStuckHostOnceWithinTheCoolDown) {
+    auto& notifier = DarwinNotifications::shared();
+    std::atomic<int> signals{0};
+    auto observation = notifier.observe("com.quorlane.orvane.wallpaper.agentStuck", [&](std::string_view) { ++signals; });
+    startExtension();
+
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(extension().emptyConnection(client_)) << extension().log();
+    EXPECT_EQ(extension().countLines("[spiral]"), 0u);
+
+    ASSERT_TRUE(extension().emptyConnection(client_));
+    EXPECT_EQ(extension().countLines("  [spiral] STUCK — 4 consecutive empty connections from agent pid "), 1u)
+        << extension().log();
+    EXPECT_EQ(extension().countLines("no acquire. Signaling app to killall WallpaperAgent."), 1u);
+    const std::string marker = extension().home().string() +
+                               "/Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Library/Caches/"
+                               "aurivex-last-recovery";
+    EXPECT_TRUE(fs::exists(marker));
+
+    ASSERT_TRUE(extension().emptyConnection(client_));
+    EXPECT_EQ(extension().countLines(", 5 empty) but signaled "), 1u) << extension().log();
+    EXPECT_EQ(extension().countLines("s cooldown) — holding off"), 1u);
+
+    // A tracked request resets the run: three more empty connections call nothing, the
+    // fourth calls the recovery again (held off by the cool-down).
+    const ClientRun served = extension().runClient(client_, {"updateWithId:request:reply:"});
+    ASSERT_EQ(served.status, 0) << served.output;
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse", 6));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(extension().emptyConnection(client_));
+    EXPECT_EQ(extension().countLines("[spiral]"), 2u) << extension().log();
+    ASSERT_TRUE(extension().emptyConnection(client_));
+    EXPECT_EQ(extension().countLines(", 4 empty) but signaled "), 1u) << extension().log();
+
+    if (notifier.connectedToBus()) {
+        for (int i = 0; i < 200 && signals.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(signals.load(), 1);
+    }
+}
+
+TEST_F(ExtensionProcessTest, MissingHostClassesAreNamedInTableOrderAndTheConnectionGoesOn) {
+    ExtensionProcess::Options options;
+    options.environment["ORVANE_WALLPAPERKIT_HIDE_CLASSES"] =
+        "AuditTokenXPC,WallpaperSnapshotXPC,WallpaperChoiceRequestAdditionResultXPC";
+    startExtension(options);
+    const ClientRun run = extension().runClient(client_, {"canSkipShuffledContentWithId:reply:"});
+    EXPECT_NE(run.output.find("canSkipShuffledContentWithId:reply: => false, nil"), std::string::npos) << run.output;
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse"));
+    EXPECT_EQ(extension().countLines(
+                  "]   MISSING types: WallpaperSnapshotXPC, WallpaperChoiceRequestAdditionResultXPC, AuditTokenXPC"),
+              1u)
+        << extension().log();
+    EXPECT_EQ(extension().countLines("  [SelfCheck] UNSUPPORTED RUNTIME — missing: WallpaperSnapshotXPC. "
+                                     "Rendering/snapshots may be degraded."),
+              1u);
+}
+
+TEST_F(ExtensionProcessTest, WithoutTheFrameworkItStillServesAndOnlyTheRegistryHearsTheLibrary) {
+    ExtensionProcess::Options options;
+    options.framework = "/nonexistent/WallpaperExtensionKit";
+    startExtension(options);
+    const std::string pid = pidText(extension().pid());
+    EXPECT_EQ(extension().countLines("INIT (PID: " + pid + ") — dlopen failed: /nonexistent/WallpaperExtensionKit"),
+              1u)
+        << extension().log();
+    EXPECT_EQ(extension().countLines("[SelfCheck]"), 0u);
+    EXPECT_EQ(extension().countLines("observers are not built yet"), 0u);
+    EXPECT_FALSE(fs::exists(extension().documents() / "library.json")) << "no scan without the framework";
+
+    // With no host class allowed, only requests whose arguments are plain values get through.
+    const ClientRun run = extension().runClient(client_, {"handleNotificationWithNamed:reply:"});
+    EXPECT_NE(run.output.find("handleNotificationWithNamed:reply: => nil\n"), std::string::npos) << run.output;
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse"));
+    EXPECT_EQ(extension().countLines("]   MISSING types: WallpaperIDXPC, WallpaperCreationRequestXPC, "), 1u);
+    const ClientRun refused = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(refused.output.find("isChoiceDownloadedWith:reply: => error:"), std::string::npos) << refused.output;
+
+    auto& notifier = DarwinNotifications::shared();
+    if (!notifier.connectedToBus()) GTEST_SKIP() << "needs a session bus: run under scripts/with-dbus";
+    notifier.post("com.quorlane.orvane.wallpaper.libraryChanged");
+    EXPECT_TRUE(extension().waitForLines("[WallpaperState] Library changed — cached thumbnail URL cleared"))
+        << extension().log();
+    EXPECT_EQ(extension().countLines("[Extension] Library changed notification received"), 0u);
+    EXPECT_FALSE(fs::exists(extension().documents() / "library.json"));
+}
+
+TEST_F(ExtensionProcessTest, ALibraryChangeRescansWhenTheFrameworkIsThere) {
+    startExtension();
+    auto& notifier = DarwinNotifications::shared();
+    if (!notifier.connectedToBus()) GTEST_SKIP() << "needs a session bus: run under scripts/with-dbus";
+    fs::remove(extension().documents() / "library.json");
+    notifier.post("com.quorlane.orvane.wallpaper.libraryChanged");
+    EXPECT_TRUE(extension().waitForLines("] [Extension] Library changed notification received, re-scanned"))
+        << extension().log();
+    EXPECT_TRUE(fs::exists(extension().documents() / "library.json"));
+    EXPECT_TRUE(extension().waitForLines("[WallpaperState] Library changed"));
+}
+
+TEST_F(ExtensionProcessTest, ProtocolViolationsCloseTheirConnectionWithALogLine) {
+    startExtension();
+    const ClientRun run =
+        extension().runClient(client_, {"raw:oversized", "raw:malformed", "raw:unknown-selector"});
+    for (const char* kind : {"oversized", "malformed", "unknown-selector"}) {
+        EXPECT_NE(run.output.find("raw:" + std::string(kind) + " => closed\n"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(extension().waitForLines("XPC protocol error (pid: ", 3)) << extension().log();
+    const ClientRun after = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(after.output.find("=> true, nil"), std::string::npos) << "the extension lives on\n" << after.output;
+}
+
+TEST(ExtensionStart, AnUnsafeSocketFolderEndsTheProcessWithAReason) {
+    TemporaryFolder open("orvane-open");
+    fs::permissions(open.path(), fs::perms::all);
+    ExtensionProcess::Options options;
+    options.environment["ORVANE_EXTENSION_SOCKET"] = (open.path() / "extension.sock").string();
+    ExtensionProcess extension(options);
+    EXPECT_FALSE(extension.start());
+    EXPECT_EQ(extension.stop(), 1);
+    EXPECT_EQ(extension.countLines("[Extension] Cannot listen on " + (open.path() / "extension.sock").string()), 1u)
+        << extension.log();
+}
+
+TEST_F(ExtensionProcessTest, SigtermEndsTheProcessCleanly) {
+    startExtension();
+    const fs::path socket = extension().socket();
+    EXPECT_EQ(extension().stop(), 0);
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_EQ(extension().countLines("[Extension] Stopped by signal 15"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::ext::testing

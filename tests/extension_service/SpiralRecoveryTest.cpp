@@ -1,0 +1,192 @@
+// The stall recovery's marker, cool-down and counter, in virtual time.
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AurivexExtension/RuntimeHelpers.h"
+#include "AurivexExtension/SpiralRecovery.h"
+#include "AurivexExtension/WallpaperExtensionConfig.h"
+#include "ExtensionHarness.h"
+#include "InProcessHome.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/notify/DarwinNotifications.h"
+#include "platform/wallpaperkit/Listener.h"
+#include "platform/wallpaperkit/WallpaperKitFramework.h"
+
+namespace orvane::ext {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::dispatch::ManualClock;
+
+void writeMarker(const std::string& text) {
+    fs::create_directories(SpiralRecovery::lastRecoveryURL().parent_path());
+    std::ofstream(SpiralRecovery::lastRecoveryURL(), std::ios::binary | std::ios::trunc) << text;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment) {
+    std::size_t count = 0;
+    for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+    return count;
+}
+
+class SpiralRecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::inProcessHome();
+        clock_ = std::make_shared<ManualClock>();
+        SpiralRecovery::installClock(clock_);
+        fs::remove(SpiralRecovery::lastRecoveryURL());
+        SpiralRecovery::resetCounter();
+        logStart_ = testing::extensionLogSize();
+    }
+    void TearDown() override { SpiralRecovery::installClock(nullptr); }
+
+    std::string newLog() const { return testing::extensionLogText(logStart_); }
+    std::size_t signals() const { return occurrences(newLog(), "  [spiral] STUCK — "); }
+    std::size_t holdOffs() const { return occurrences(newLog(), "s cooldown) — holding off"); }
+
+    std::shared_ptr<ManualClock> clock_;
+    std::size_t logStart_ = 0;
+};
+
+TEST(SpiralMarker, ReadsOnlyWholeFiniteDecimalNumbers) {
+    testing::inProcessHome();
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"1797600000.25", 1797600000.25}, {"  1797600000.5\n", 1797600000.5}, {"\r\n42\t", 42.0},
+        {"-3.5", -3.5},                   {"1e3", 1000.0},                  {"12abc", std::nullopt},
+        {"", std::nullopt},               {"abc", std::nullopt},            {"inf", std::nullopt},
+        {"nan", std::nullopt},            {"\xff\xfe" "12", std::nullopt},  {"1 2", std::nullopt},
+    };
+    const fs::path marker = testing::inProcessHome() / "marker";
+    for (const auto& c : cases) {
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(SpiralRecovery::readMarker(marker), c.value) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(SpiralRecovery::readMarker(testing::inProcessHome() / "absent"), std::nullopt);
+}
+
+TEST(SpiralMarker, WritesTheShortestRoundTripWithAFraction) {
+    EXPECT_EQ(SpiralRecovery::formatMarker(1797600000.0), "1797600000.0");
+    EXPECT_EQ(SpiralRecovery::formatMarker(1797600000.125), "1797600000.125");
+    const double awkward = 1797600000.1;
+    EXPECT_EQ(std::stod(SpiralRecovery::formatMarker(awkward)), awkward);
+}
+
+TEST_F(SpiralRecoveryTest, SignalsThenHoldsOffUntilTheCoolDownHasPassed) {
+    SpiralRecovery::recover(77, 4);
+    EXPECT_EQ(signals(), 1u);
+    EXPECT_NE(newLog().find("  [spiral] STUCK — 4 consecutive empty connections from agent pid 77, no acquire. "
+                            "Signaling app to killall WallpaperAgent.\n"),
+              std::string::npos);
+    EXPECT_EQ(SpiralRecovery::readMarker(SpiralRecovery::lastRecoveryURL()), SpiralRecovery::nowSince1970());
+
+    clock_->advance(19s);
+    SpiralRecovery::recover(77, 5);
+    EXPECT_NE(newLog().find("  [spiral] STUCK (agent pid 77, 5 empty) but signaled 19s ago (< 20s cooldown) — "
+                            "holding off\n"),
+              std::string::npos)
+        << newLog();
+    EXPECT_EQ(signals(), 1u);
+
+    clock_->advance(1s);
+    SpiralRecovery::recover(77, 6);
+    EXPECT_EQ(signals(), 2u);
+}
+
+TEST_F(SpiralRecoveryTest, AMarkerInTheFutureHoldsOffUntilTwentySecondsPastIt) {
+    writeMarker(SpiralRecovery::formatMarker(SpiralRecovery::nowSince1970() + 30.5));
+    SpiralRecovery::recover(9, 4);
+    EXPECT_NE(newLog().find("but signaled -30s ago (< 20s cooldown)"), std::string::npos) << newLog();
+    clock_->advance(50s);
+    SpiralRecovery::recover(9, 5);
+    EXPECT_EQ(holdOffs(), 2u) << "30.5 s ahead plus 20 s is not over at 50 s";
+    clock_->advance(1s);
+    SpiralRecovery::recover(9, 6);
+    EXPECT_EQ(signals(), 1u);
+}
+
+TEST_F(SpiralRecoveryTest, AMalformedOrUnboundedMarkerCountsAsNeverSignalled) {
+    for (const char* text : {"not a number", "1e300"}) {
+        writeMarker(text);
+        SpiralRecovery::recover(5, 4);
+        const auto written = SpiralRecovery::readMarker(SpiralRecovery::lastRecoveryURL());
+        ASSERT_TRUE(written) << text;
+        EXPECT_EQ(*written, SpiralRecovery::nowSince1970()) << text;
+    }
+    EXPECT_EQ(signals(), 2u);
+    EXPECT_EQ(holdOffs(), 0u);
+}
+
+TEST_F(SpiralRecoveryTest, TheCounterCountsAndResets) {
+    EXPECT_EQ(SpiralRecovery::incrementCounter(), 1);
+    EXPECT_EQ(SpiralRecovery::incrementCounter(), 2);
+    SpiralRecovery::resetCounter();
+    EXPECT_EQ(SpiralRecovery::counterValue(), 0);
+}
+
+// The whole road from empty connections to the signal, through the real accept path, with
+// the cool-down on the manual clock.
+TEST_F(SpiralRecoveryTest, EmptyConnectionsThroughTheAcceptPathSignalAgainAfterTheCoolDown) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the trusted stand-in host must be root's";
+    auto framework = platform::wallpaperkit::WallpaperKitFramework::load(ORVANE_WALLPAPERKIT_LIBRARY);
+    ASSERT_TRUE(framework) << framework.error().message;
+    installHostClassLookup([fw = *framework](std::string_view name) { return fw.lookUpClass(name); });
+
+    testing::TemporaryFolder folder("orvane-spiral");
+    ::chmod(folder.path().c_str(), 0755);
+    const fs::path client = testing::installClient(folder.path() / "trusted");
+    ::chmod(client.parent_path().c_str(), 0755);
+    ::setenv("ORVANE_TRUSTED_CALLER_DIRS", client.parent_path().c_str(), 1);
+    const fs::path socket = folder.path() / "run" / "extension.sock";
+    auto listener = platform::wallpaperkit::Listener::listen(
+        socket, [](platform::wallpaperkit::Connection c) { return WallpaperExtensionConfig::accept(std::move(c)); });
+    ASSERT_TRUE(listener) << listener.error().message;
+
+    auto& notifier = platform::notify::DarwinNotifications::shared();
+    std::atomic<int> posted{0};
+    auto observation = notifier.observe(SpiralRecovery::kAgentStuckNotification, [&](std::string_view) { ++posted; });
+
+    std::size_t invalidations = 0;
+    const auto emptyConnection = [&] {
+        testing::ChildProcess child(client, {socket.string(), "hold"}, {}, folder.path() / "client.out");
+        for (int i = 0; i < 2000 && occurrences(newLog(), "XPC accepted with full protocol") <= invalidations; ++i)
+            std::this_thread::sleep_for(5ms);
+        child.closeInput();
+        (void)child.wait();
+        ++invalidations;
+        for (int i = 0; i < 2000 && occurrences(newLog(), "context(s) for reuse") < invalidations; ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(occurrences(newLog(), "context(s) for reuse"), invalidations) << newLog();
+    };
+
+    for (int i = 0; i < 5; ++i) emptyConnection();
+    EXPECT_EQ(signals(), 1u) << newLog();
+    EXPECT_EQ(holdOffs(), 1u);
+    clock_->advance(20s);
+    emptyConnection();
+    EXPECT_EQ(signals(), 2u) << newLog();
+    EXPECT_NE(newLog().find("  [spiral] STUCK — 6 consecutive empty connections"), std::string::npos);
+    EXPECT_EQ(SpiralRecovery::counterValue(), 6) << "a signal does not reset the run";
+
+    if (notifier.connectedToBus()) {
+        for (int i = 0; i < 400 && posted.load() < 2; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(posted.load(), 2);
+    }
+    (*listener)->stop();
+    installHostClassLookup(nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::ext
