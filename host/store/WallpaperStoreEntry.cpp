@@ -136,11 +136,11 @@ Result<plist::Dictionary> applying(std::string_view videoID, std::string_view vi
     return entry;
 }
 
-std::optional<plist::Dictionary> restoring(const plist::Dictionary& current, const plist::Dictionary* before,
+std::optional<plist::Dictionary> restoring(plist::Dictionary current, const plist::Dictionary* before,
                                            const plist::Dictionary& after) {
     if (!owns(current, after)) return current;
     const std::string_view surface = *ownedSurfaceName(after);
-    if (surface == "Idle") return restoringLegacyIdle(current, before, after);
+    if (surface == "Idle") return restoringLegacyIdle(std::move(current), before, after);
 
     if (equalExcept(current, after, {surface})) {
         if (!before) return std::nullopt;
@@ -148,15 +148,17 @@ std::optional<plist::Dictionary> restoring(const plist::Dictionary& current, con
     }
     if (!before) return current;
 
-    plist::Dictionary result = current;
+    // Read from the entry as it came in, before it moves into the result.
+    const plist::Value* beforeType = before->find("Type");
+    const plist::Value* afterType = after.find("Type");
+    const bool typeStillWritten = !equal(beforeType, afterType) && equal(current.find("Type"), afterType);
+    plist::Dictionary result = std::move(current);
     if (const plist::Value* previous = before->find(surface)) {
         result.set(std::string(surface), *previous);
     } else {
         result.erase(surface);
     }
-    const plist::Value* beforeType = before->find("Type");
-    const plist::Value* afterType = after.find("Type");
-    if (!equal(beforeType, afterType) && equal(current.find("Type"), afterType)) {
+    if (typeStillWritten) {
         if (beforeType) {
             result.set("Type", *beforeType);
         } else {
@@ -166,14 +168,14 @@ std::optional<plist::Dictionary> restoring(const plist::Dictionary& current, con
     return result;
 }
 
-std::optional<plist::Dictionary> restoringLegacyIdle(const plist::Dictionary& current, const plist::Dictionary* before,
+std::optional<plist::Dictionary> restoringLegacyIdle(plist::Dictionary current, const plist::Dictionary* before,
                                                      const plist::Dictionary& after) {
     if (equal(current.find("Desktop"), after.find("Desktop")) && equalExcept(current, after, {"Desktop", "Idle", "Type"}) &&
         equal(current.find("Type"), after.find("Type"))) {
         if (!before) return std::nullopt;
         return *before;
     }
-    plist::Dictionary result = current;
+    plist::Dictionary result = std::move(current);
     const plist::Value* previous = find(before, "Idle");
     if (!previous) previous = find(before, "Linked");
     if (previous) {

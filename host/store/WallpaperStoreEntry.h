@@ -45,11 +45,13 @@ Result<plist::Dictionary> applying(std::string_view videoID, std::string_view vi
 // anybody else changed since: `current` unchanged once the extension's choice is gone or
 // altered; `before` (nothing removes the entry) when nothing else changed; otherwise
 // `current` with only the extension's surface, and the type the edit changed, put back.
-std::optional<plist::Dictionary> restoring(const plist::Dictionary& current, const plist::Dictionary* before,
+// `current` is taken by value: the result is mostly `current` itself, which a caller who is
+// replacing the entry can move in rather than copy.
+std::optional<plist::Dictionary> restoring(plist::Dictionary current, const plist::Dictionary* before,
                                            const plist::Dictionary& after);
 
 // The rule for edits of earlier versions, which wrote the "Idle" surface.
-std::optional<plist::Dictionary> restoringLegacyIdle(const plist::Dictionary& current, const plist::Dictionary* before,
+std::optional<plist::Dictionary> restoringLegacyIdle(plist::Dictionary current, const plist::Dictionary* before,
                                                      const plist::Dictionary& after);
 
 }  // namespace orvane::host::WallpaperStoreEntry

@@ -87,10 +87,11 @@ plist::Dictionary restore(plist::Dictionary store, const plist::Array& records) 
         const auto path = recordPath(*record);
         const plist::Dictionary* after = recordDictionary(*record, "after");
         if (!path || !after) continue;
-        const plist::Dictionary* current = WallpaperStoreScopes::value(store, *path);
+        plist::Dictionary* current = WallpaperStoreScopes::value(store, *path);
         if (!current) continue;
-        auto restored = WallpaperStoreEntry::restoring(*current, recordDictionary(*record, "before"), *after);
-        store = WallpaperStoreScopes::setting(std::move(store), *path, std::move(restored));
+        // The entry is replaced by what it becomes, which is mostly itself: moved, not copied.
+        auto restored = WallpaperStoreEntry::restoring(std::move(*current), recordDictionary(*record, "before"), *after);
+        WallpaperStoreScopes::replace(store, *path, std::move(restored));
     }
     return store;
 }

@@ -1,6 +1,7 @@
 #include "host/store/WallpaperStoreScopes.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/runtime/WallpaperRuntime.h"
 
@@ -56,6 +57,10 @@ const plist::Dictionary* value(const plist::Dictionary& root, const Path& path) 
         if (!current) return nullptr;
     }
     return current;
+}
+
+plist::Dictionary* value(plist::Dictionary& root, const Path& path) {
+    return const_cast<plist::Dictionary*>(value(std::as_const(root), path));
 }
 
 plist::Dictionary setting(plist::Dictionary root, const Path& path, std::optional<plist::Dictionary> value) {

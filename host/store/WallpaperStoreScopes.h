@@ -27,6 +27,8 @@ using Path = std::vector<std::string>;
 // The dictionary at the path, or nullptr unless every step, the last included, is a dictionary.
 // The pointer refers into `root`.
 const plist::Dictionary* value(const plist::Dictionary& root, const Path& path);
+// The same for a caller that changes or moves out the entry in place.
+plist::Dictionary* value(plist::Dictionary& root, const Path& path);
 
 // `root` with `value` stored at the path, or the last key removed when there is no value.
 // Missing intermediate dictionaries (and values of another kind in their place) become
