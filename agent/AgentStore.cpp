@@ -66,7 +66,7 @@ Result<void> AgentStore::write(const plist::Dictionary& store, const std::filesy
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return commonError("cannot create " + file.parent_path().string() + ": " + error.message());
-    auto bytes = plist::writeBinary(plist::Value(store));
+    auto bytes = plist::writeBinary(store);
     if (!bytes) return bytes.error();
     return writeFileAtomically(file, *bytes);
 }

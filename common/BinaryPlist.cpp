@@ -526,6 +526,17 @@ public:
     Result<std::vector<std::uint8_t>> write(const Value& root) {
         std::uint32_t rootIndex = 0;
         if (!flatten(root, 0, rootIndex)) return commonError("Cannot write binary property list: " + error_);
+        return finish(rootIndex);
+    }
+
+    Result<std::vector<std::uint8_t>> write(const Dictionary& root) {
+        std::uint32_t rootIndex = 0;
+        if (!flattenDictionary(root, 0, rootIndex)) return commonError("Cannot write binary property list: " + error_);
+        return finish(rootIndex);
+    }
+
+private:
+    Result<std::vector<std::uint8_t>> finish(std::uint32_t rootIndex) {
         table_ = {};  // done with sharing; its memory can go to the output
         refSize_ = widthFor(objects_.size() - 1);
         // Every object's size is known by now, so the output is allocated once at its exact
@@ -556,13 +567,12 @@ public:
         return out;
     }
 
-private:
     // How an object is written: a string (a dictionary key or a string value) as ASCII or
-    // UTF-16, or any other value from the tree.
-    enum class Form : std::uint8_t { Ascii, Utf16, Value };
+    // UTF-16, a dictionary, or any other value from the tree.
+    enum class Form : std::uint8_t { Ascii, Utf16, Dictionary, Value };
 
     struct Object {
-        const void* item = nullptr;  // a std::string for the string forms, else a Value
+        const void* item = nullptr;  // a std::string for the string forms, a Dictionary, else a Value
         std::uint32_t firstRef = 0;  // containers: where their references start in refs_
         Form form = Form::Value;
     };
@@ -776,16 +786,14 @@ private:
             case Kind::Boolean:
             case Kind::Integer:
             case Kind::Uid: return internScalar(value, index);
-            case Kind::Array:
-            case Kind::Dictionary: break;
+            case Kind::Array: break;
+            case Kind::Dictionary: return flattenDictionary(*value.dictionary(), depth, index);
         }
-        if (depth >= kMaxDepth) return fail("containers are nested too deeply");
-        if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() ||
-            refs_.size() >= std::numeric_limits<std::uint32_t>::max())
-            return fail("too many objects");
+        if (!roomForContainer(depth)) return false;
         const std::size_t first = refs_.size();
         // Indices, not pointers, into refs_: the children's own references grow it.
-        if (const Array* array = value.array()) {
+        {
+            const Array* array = value.array();
             const std::size_t count = array->size();
             index = addObject(&value, Form::Value, headerSize(count), static_cast<std::uint32_t>(first), count);
             refs_.resize(first + count);
@@ -796,9 +804,21 @@ private:
             }
             return true;
         }
-        const Dictionary& dictionary = *value.dictionary();
+    }
+
+    bool roomForContainer(unsigned depth) {
+        if (depth >= kMaxDepth) return fail("containers are nested too deeply");
+        if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() ||
+            refs_.size() >= std::numeric_limits<std::uint32_t>::max())
+            return fail("too many objects");
+        return true;
+    }
+
+    bool flattenDictionary(const Dictionary& dictionary, unsigned depth, std::uint32_t& index) {
+        if (!roomForContainer(depth)) return false;
+        const std::size_t first = refs_.size();
         const std::size_t count = dictionary.size();
-        index = addObject(&value, Form::Value, headerSize(count), static_cast<std::uint32_t>(first), 2 * count);
+        index = addObject(&dictionary, Form::Dictionary, headerSize(count), static_cast<std::uint32_t>(first), 2 * count);
         refs_.resize(first + 2 * count);
         std::size_t i = 0;
         for (const auto& entry : dictionary) {
@@ -847,6 +867,11 @@ private:
             return;
         }
         if (object.form == Form::Utf16) return writeUtf16(*static_cast<const std::string*>(object.item));
+        if (object.form == Form::Dictionary) {
+            putHeader(kDict, static_cast<const Dictionary*>(object.item)->size());
+            writeRefs(object.firstRef, 2 * static_cast<const Dictionary*>(object.item)->size());
+            return;
+        }
         const Value& value = *static_cast<const Value*>(object.item);
         switch (value.kind()) {
             case Kind::Boolean: putByte(*value.boolean() ? kTrue : kFalse); return;
@@ -892,12 +917,7 @@ private:
                 writeRefs(object.firstRef, count);
                 return;
             }
-            case Kind::Dictionary: {
-                const std::size_t count = value.dictionary()->size();
-                putHeader(kDict, count);
-                writeRefs(object.firstRef, 2 * count);
-                return;
-            }
+            case Kind::Dictionary: return;  // dictionaries are written in their own form above
         }
     }
 
@@ -922,5 +942,7 @@ bool isBinaryPlist(std::span<const std::uint8_t> bytes) {
 Result<Value> readBinary(std::span<const std::uint8_t> bytes) { return Reader(bytes).read(); }
 
 Result<std::vector<std::uint8_t>> writeBinary(const Value& root) { return Writer().write(root); }
+
+Result<std::vector<std::uint8_t>> writeBinary(const Dictionary& root) { return Writer().write(root); }
 
 }  // namespace orvane::plist

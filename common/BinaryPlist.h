@@ -22,5 +22,7 @@ bool isBinaryPlist(std::span<const std::uint8_t> bytes);
 Result<Value> readBinary(std::span<const std::uint8_t> bytes);
 
 Result<std::vector<std::uint8_t>> writeBinary(const Value& root);
+// The same for a dictionary at the root, without first copying it into a value.
+Result<std::vector<std::uint8_t>> writeBinary(const Dictionary& root);
 
 }  // namespace orvane::plist

@@ -118,7 +118,7 @@ Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::p
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return commonError("cannot create the folder " + file.parent_path().string() + ": " + error.message(),
                                   error.value());
-    auto bytes = plist::writeBinary(plist::Value(dictionary));
+    auto bytes = plist::writeBinary(dictionary);
     if (!bytes) return bytes.error();
     return writeFileAtomically(file, *bytes);
 }

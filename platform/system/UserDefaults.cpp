@@ -37,7 +37,7 @@ Result<plist::Dictionary> UserDefaults::load() const {
 }
 
 Result<void> UserDefaults::store(const plist::Dictionary& values) const {
-    auto bytes = plist::writeBinary(plist::Value(values));
+    auto bytes = plist::writeBinary(values);
     if (!bytes) return bytes.error();
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);

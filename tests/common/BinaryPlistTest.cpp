@@ -84,8 +84,13 @@ TEST(BinaryPlist, RoundTripKeepsEveryValueAndKeyOrder) {
         EXPECT_TRUE(isBinaryPlist(bytes));
         const Value back = mustRead(bytes);
         EXPECT_TRUE(testing::identical(sample, back));
-        // Written again, the tree gives the very same bytes.
+        // Written again, the tree gives the very same bytes, also from a dictionary at the root.
         EXPECT_EQ(mustWrite(back), bytes);
+        if (const Dictionary* dictionary = sample.dictionary()) {
+            auto direct = writeBinary(*dictionary);
+            ASSERT_TRUE(direct.ok());
+            EXPECT_EQ(*direct, bytes);
+        }
     }
 }
 
