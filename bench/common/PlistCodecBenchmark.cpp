@@ -2,7 +2,7 @@
 // and with Python's plistlib, in one run, and prints MB/s and the ratios between them.
 // Rates are of the sample file's size for every codec, so they compare the same work.
 //
-//   build/bench/common/orvane_common_bench [--benchmark_repetitions=5]
+//   build/bench/common/orvane_common_bench [--benchmark_repetitions=5] [--default-heap]
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -12,10 +12,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "bench/common/WallpaperStoreSample.h"
 #include "common/BinaryPlist.h"
+#include "common/HeapTuning.h"
 
 namespace {
 
@@ -152,9 +154,28 @@ public:
 
 }  // namespace
 
+// The codec runs with the heap settings of the programs that handle large trees (the host
+// tool, the agent); --default-heap measures it with glibc's defaults instead.
+bool takeDefaultHeapFlag(int& argc, char** argv) {
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--default-heap") {
+            found = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    return found;
+}
+
 int main(int argc, char** argv) {
+    const bool defaultHeap = takeDefaultHeapFlag(argc, argv);
+    if (!defaultHeap) tuneHeapForLargeTrees();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("heap: %s\n", defaultHeap ? "glibc defaults" : "tuned for large trees, as the host tool runs");
     std::printf("sample: %.2f MB, %llu objects\n", static_cast<double>(sampleBytes().size()) / 1e6,
                 static_cast<unsigned long long>(objectCount(sampleBytes())));
     sampleTree();

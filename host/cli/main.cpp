@@ -1,3 +1,7 @@
+#include "common/HeapTuning.h"
 #include "host/cli/OrvaneWallpaperHost.h"
 
-int main(int argc, char** argv) { return orvane::host::OrvaneWallpaperHost::main(argc, argv); }
+int main(int argc, char** argv) {
+    orvane::tuneHeapForLargeTrees();
+    return orvane::host::OrvaneWallpaperHost::main(argc, argv);
+}

@@ -1,0 +1,13 @@
+#include "common/HeapTuning.h"
+
+#include <malloc.h>
+
+namespace orvane {
+
+void tuneHeapForLargeTrees() {
+#ifdef M_MXFAST
+    ::mallopt(M_MXFAST, 0);
+#endif
+}
+
+}  // namespace orvane
