@@ -145,9 +145,41 @@ bool forEachUtf16Unit(std::string_view s, Emit&& emit) {
     return true;
 }
 
+// The reader's working memory (a mark per object, the decoded keys), kept by each thread
+// between reads so that reading a large list again reuses it instead of faulting fresh pages in.
+struct ReaderScratch {
+    std::vector<std::uint32_t> marks;
+    std::vector<std::string> keys;
+    std::vector<std::pair<std::size_t, std::size_t>> keyHashes;
+
+    // After a read of something huge the memory goes back rather than stay with the thread.
+    static constexpr std::size_t kKeptBytes = 64u << 20;
+    void trim() {
+        const std::size_t held = marks.capacity() * sizeof(std::uint32_t) + keys.capacity() * sizeof(std::string) +
+                                 keyHashes.capacity() * sizeof(keyHashes[0]);
+        keys.clear();
+        if (held <= kKeptBytes) return;
+        marks = {};
+        keys = {};
+        keyHashes = {};
+    }
+};
+
+ReaderScratch& readerScratch() {
+    thread_local ReaderScratch scratch;
+    return scratch;
+}
+
 class Reader {
 public:
-    explicit Reader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    Reader(std::span<const std::uint8_t> bytes, ReaderScratch& scratch)
+        : data_(bytes.data()), size_(bytes.size()), scratch_(scratch), marks_(scratch.marks), keys_(scratch.keys),
+          keyHashes_(scratch.keyHashes) {
+        keys_.clear();
+    }
+    ~Reader() { scratch_.trim(); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     Result<Value> read() {
         if (!readTrailer()) return commonError("Invalid binary property list: " + error_);
@@ -452,10 +484,11 @@ private:
     // and one plus the index of its decoded text in keys_ once it was read as a key.
     static constexpr std::uint32_t kInProgress = 0x80000000u;
     static constexpr std::uint32_t kKeyIndex = 0x7FFFFFFFu;
-    std::vector<std::uint32_t> marks_;
-    std::vector<std::string> keys_;
+    ReaderScratch& scratch_;
+    std::vector<std::uint32_t>& marks_;
+    std::vector<std::string>& keys_;
     std::string uncachedKey_;
-    std::vector<std::pair<std::size_t, std::size_t>> keyHashes_;
+    std::vector<std::pair<std::size_t, std::size_t>>& keyHashes_;
     std::string error_;
 };
 
@@ -1057,7 +1090,7 @@ bool isBinaryPlist(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kMagic, kHeaderSize) == 0;
 }
 
-Result<Value> readBinary(std::span<const std::uint8_t> bytes) { return Reader(bytes).read(); }
+Result<Value> readBinary(std::span<const std::uint8_t> bytes) { return Reader(bytes, readerScratch()).read(); }
 
 Result<std::vector<std::uint8_t>> writeBinary(const Value& root) { return Writer(writerScratch()).write(root); }
 
