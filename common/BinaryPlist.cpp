@@ -493,8 +493,9 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Writer: flattens the tree into an object table (leaves that are equal share one object),
-// then writes the objects with the smallest reference and offset widths that fit.
+// Writer: flattens the tree into an object table (leaves that are equal share one object,
+// each encoded once, when first met), then writes the objects with the smallest reference
+// and offset widths that fit.
 
 unsigned widthFor(std::uint64_t maxValue) {
     if (maxValue <= 0xFF) return 1;
