@@ -1,13 +1,14 @@
 #include "host/store/LockScreenStoreTransaction.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include "common/AtomicFile.h"
-#include "common/BinaryPlist.h"
 #include "common/FileUrl.h"
-#include "common/XmlPlist.h"
-#include "host/store/WallpaperStoreEntry.h"
+#include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
 
@@ -15,19 +16,77 @@ namespace orvane::host::LockScreenStoreTransaction {
 
 namespace {
 
-Result<void> writeJournal(const plist::Array& list, const std::filesystem::path& journal) {
-    return write(plist::Dictionary{{"records", list}}, journal);
+using StoreJournalCodec::Bytes;
+
+Result<void> makeFolderOf(const std::filesystem::path& file) {
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return commonError("cannot create the folder " + file.parent_path().string() + ": " + error.message(),
+                                  error.value());
+    return {};
 }
 
-plist::Array concatenated(const plist::Array& first, const plist::Array& second) {
-    plist::Array all = first;
-    all.insert(all.end(), second.begin(), second.end());
-    return all;
+// An encoded store or journal, written as `write` writes a dictionary.
+Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file) {
+    if (auto made = makeFolderOf(file); !made) return made;
+    if (!bytes) return bytes.error();
+    return writeFileAtomically(file, *bytes);
+}
+
+Result<void> writeJournal(plist::Array& list, const std::filesystem::path& journal) {
+    return writeEncoded(StoreJournalCodec::encodeJournal(list), journal);
+}
+
+// The journal file's bytes, or nothing when plainly there is no journal. Any other trouble
+// with the path is left to the read, which reports it.
+Result<std::optional<Bytes>> readJournal(const std::filesystem::path& journal) {
+    std::error_code error;
+    if (!std::filesystem::exists(journal, error) && !error) return std::optional<Bytes>{};
+    auto bytes = readFile(journal);
+    if (!bytes) return bytes.error();
+    return std::optional<Bytes>(std::move(bytes).value());
+}
+
+// The store file read and decoded together with the journal's bytes (none without a journal
+// file, which means no records). Each side keeps its own error, the store's read error
+// included, for the caller to report in the order it needs.
+struct StoreAndJournal {
+    Result<Bytes> storeBytes;
+    Result<plist::Dictionary> store;
+    Result<plist::Array> records;
+};
+
+StoreAndJournal readStoreAndJournal(const std::filesystem::path& store, const std::optional<Bytes>& journal) {
+    const auto journalBytes = journal ? std::optional<std::span<const std::uint8_t>>(*journal) : std::nullopt;
+    auto storeBytes = readFile(store);
+    if (storeBytes) {
+        auto decoded = StoreJournalCodec::decode(*storeBytes, journalBytes);
+        return {std::move(storeBytes), std::move(decoded.store), std::move(decoded.records)};
+    }
+    Error error = storeBytes.error();
+    return {std::move(storeBytes), std::move(error),
+            journalBytes ? StoreJournalCodec::decodeJournal(*journalBytes) : Result<plist::Array>(plist::Array{})};
 }
 
 const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::string_view key) {
     const plist::Value* value = dictionary.find(key);
     return value ? value->dictionary() : nullptr;
+}
+
+bool sameEntry(const plist::Dictionary* a, const plist::Dictionary* b) { return a && b ? *a == *b : a == b; }
+
+// Whether the store file still holds the store read from `earlier`: the same bytes, or else an
+// equal property list (the agent may have written it again unchanged). The trees are rebuilt
+// only in that case, so that no copy of the store is kept through the edit to compare with.
+Result<bool> storeUnchanged(const std::filesystem::path& store, std::span<const std::uint8_t> earlier) {
+    auto again = readFile(store);
+    if (!again) return again.error();
+    if (std::ranges::equal(*again, earlier)) return true;
+    auto now = StoreJournalCodec::decodeStore(*again);
+    if (!now) return now.error();
+    auto then = StoreJournalCodec::decodeStore(earlier);
+    if (!then) return then.error();
+    return *now == *then;
 }
 
 std::string describe(const std::vector<WallpaperStoreScopes::Path>& paths) {
@@ -42,21 +101,17 @@ std::string describe(const std::vector<WallpaperStoreScopes::Path>& paths) {
 }
 
 // The store without the new edit, with the previous edit put back wherever the entry is still
-// the one that edit replaced.
-plist::Dictionary rolledBack(const plist::Dictionary& store, const plist::Array& previous, const plist::Array& added) {
-    plist::Dictionary restored = WallpaperStoreJournal::restore(store, added);
+// the one that edit replaced. The previous records stay as they are: the journal gets them back.
+plist::Dictionary rolledBack(plist::Dictionary store, const plist::Array& previous, plist::Array&& added) {
+    plist::Dictionary restored = WallpaperStoreJournal::restore(std::move(store), std::move(added));
     for (const auto& element : previous) {
         const plist::Dictionary* record = element.dictionary();
         if (!record) continue;
         auto path = WallpaperStoreJournal::recordPath(*record);
         const plist::Dictionary* after = dictionaryAt(*record, "after");
         if (!path || !after) continue;
-        const plist::Dictionary* now = WallpaperStoreScopes::value(restored, *path);
-        const plist::Dictionary* before = dictionaryAt(*record, "before");
-        const plist::Value nowValue = now ? plist::Value(*now) : plist::Value();
-        const plist::Value beforeValue = before ? plist::Value(*before) : plist::Value();
-        if (WallpaperStoreEntry::equal(now ? &nowValue : nullptr, before ? &beforeValue : nullptr))
-            restored = WallpaperStoreScopes::setting(std::move(restored), *path, *after);
+        if (sameEntry(WallpaperStoreScopes::value(restored, *path), dictionaryAt(*record, "before")))
+            WallpaperStoreScopes::replace(restored, *path, *after);
     }
     return restored;
 }
@@ -64,29 +119,32 @@ plist::Dictionary rolledBack(const plist::Dictionary& store, const plist::Array&
 // Runs after the store file may carry the new edit: the store goes back to what it was before
 // the call and the journal to the previous records. A failure on the way replaces the cause;
 // the journal then still holds both record lists, which the next run undoes.
-Error rollBack(Error cause, const plist::Array& previous, const plist::Array& added, const Environment& environment) {
+Error rollBack(Error cause, plist::Array& previous, plist::Array&& added, const Environment& environment) {
     auto store = read(environment.store);
     if (!store) return store.error();
-    if (auto written = write(rolledBack(*store, previous, added), environment.store); !written) return written.error();
+    const auto restored = rolledBack(std::move(store).value(), previous, std::move(added));
+    if (auto written = write(restored, environment.store); !written) return written.error();
     if (auto journalled = writeJournal(previous, environment.journal); !journalled) return journalled.error();
     (void)environment.reloadAgent();
     return cause;
 }
 
 // The verification loop: succeeds once the agent kept every record (the journal then holds only
-// the new ones), fails after the last attempt or on the first error.
-Result<void> verify(const plist::Dictionary& updated, const plist::Array& added, const Environment& environment) {
+// the new ones), fails after the last attempt or on the first error. Every write of the store
+// is of the same encoded bytes; `addedJournal` is the journal of the new records alone.
+Result<void> verify(const Bytes& updated, const plist::Array& added, const Result<Bytes>& addedJournal,
+                    const Environment& environment) {
     for (int attempt = 1;; ++attempt) {
         environment.sleep(settleBeforeWrite);
-        if (auto written = write(updated, environment.store); !written) return written;
+        if (auto written = writeEncoded(updated, environment.store); !written) return written;
         if (auto restarted = environment.restartAgentAndWait(); !restarted) return restarted;
         environment.sleep(settleAfterRestart);
         auto store = read(environment.store);
         if (!store) return store.error();
         const auto missing = WallpaperStoreJournal::missingPaths(*store, added);
-        if (missing.empty()) return writeJournal(added, environment.journal);
+        if (missing.empty()) return writeEncoded(addedJournal, environment.journal);
         if (attempt == verificationAttempts) return WallpaperRuntime::failure("系统未保留动态锁屏设置：" + describe(missing));
-        if (auto written = write(updated, environment.store); !written) return written;
+        if (auto written = writeEncoded(updated, environment.store); !written) return written;
     }
 }
 
@@ -106,44 +164,30 @@ Environment Environment::system() {
 Result<plist::Dictionary> read(const std::filesystem::path& file) {
     auto bytes = readFile(file);
     if (!bytes) return bytes.error();
-    auto root = plist::readAny(*bytes);
-    if (!root) return root.error();
-    plist::Dictionary* dictionary = root->dictionary();
-    if (!dictionary) return WallpaperRuntime::failure("系统壁纸配置格式不支持");
-    return std::move(*dictionary);
+    return StoreJournalCodec::decodeStore(*bytes);
 }
 
 Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return commonError("cannot create the folder " + file.parent_path().string() + ": " + error.message(),
-                                  error.value());
-    auto bytes = plist::writeBinary(dictionary);
+    if (auto made = makeFolderOf(file); !made) return made;
+    auto bytes = StoreJournalCodec::encodeStore(dictionary);
     if (!bytes) return bytes.error();
     return writeFileAtomically(file, *bytes);
 }
 
 Result<plist::Array> records(const std::filesystem::path& journal) {
-    // Only a journal that is plainly not there means "no records"; any other trouble with the
-    // path is left to the read, which reports it.
-    std::error_code error;
-    if (!std::filesystem::exists(journal, error) && !error) return plist::Array{};
-    auto contents = read(journal);
-    if (!contents) return contents.error();
-    plist::Value* list = contents->find("records");
-    plist::Array* elements = list ? list->array() : nullptr;
-    bool wellFormed = elements != nullptr;
-    for (std::size_t i = 0; wellFormed && i < elements->size(); ++i) wellFormed = (*elements)[i].dictionary() != nullptr;
-    if (!wellFormed) return WallpaperRuntime::failure("动态锁屏恢复记录损坏，已保留系统配置");
-    return std::move(*elements);
+    auto bytes = readJournal(journal);
+    if (!bytes) return bytes.error();
+    if (!*bytes) return plist::Array{};
+    return StoreJournalCodec::decodeJournal(**bytes);
 }
 
 Result<plist::Dictionary> baseline(const std::filesystem::path& store, const std::filesystem::path& journal) {
-    auto current = read(store);
-    if (!current) return current.error();
-    auto previous = records(journal);
-    if (!previous) return previous.error();
-    return WallpaperStoreJournal::restore(std::move(current).value(), *previous);
+    auto journalBytes = readJournal(journal);
+    auto files = readStoreAndJournal(store, journalBytes ? *journalBytes : std::nullopt);
+    if (!files.store) return files.store.error();
+    if (!journalBytes) return journalBytes.error();
+    if (!files.records) return files.records.error();
+    return WallpaperStoreJournal::restore(std::move(files.store).value(), std::move(files.records).value());
 }
 
 std::filesystem::path stagedVideo(const std::filesystem::path& documents, std::string_view videoID) {
@@ -156,56 +200,69 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     std::error_code missing;
     if (!std::filesystem::exists(video, missing)) return WallpaperRuntime::failure("动态锁屏视频副本不存在，请重新应用");
 
-    auto previous = records(environment.journal);
-    if (!previous) return previous.error();
-    auto current = read(environment.store);
-    if (!current) return current.error();
-    if (!dictionaryAt(*current, "SystemDefault") || !dictionaryAt(*current, "Spaces"))
+    auto journal = readJournal(environment.journal);
+    if (!journal) return journal.error();
+    auto files = readStoreAndJournal(environment.store, *journal);
+    if (!files.records) return files.records.error();
+    if (!files.store) return files.store.error();
+    plist::Array& previous = *files.records;
+    plist::Dictionary& current = *files.store;
+    if (!dictionaryAt(current, "SystemDefault") || !dictionaryAt(current, "Spaces"))
         return WallpaperRuntime::failure("当前 macOS 壁纸配置不兼容，未做修改");
 
-    // The new records' "before" values describe the store without any edit of this system.
-    plist::Dictionary base = WallpaperStoreJournal::restore(*current, *previous);
-    auto edit = WallpaperStoreJournal::apply(std::move(base), videoID, fileURLString(video), displays, all);
+    // The new records' "before" values describe the store without any edit of this system. The
+    // store as read is not kept: its bytes tell later whether the file changed meanwhile.
+    auto edit = WallpaperStoreJournal::apply(WallpaperStoreJournal::restore(std::move(current), previous), videoID,
+                                             fileURLString(video), displays, all);
     if (!edit) return edit.error();
+    plist::Array& added = edit->records;
+    auto encoded = StoreJournalCodec::encode(std::move(edit->store), previous, added);
 
     // Journal first: from here on the journal covers whatever the store file may carry.
-    if (auto journalled = writeJournal(concatenated(*previous, edit->records), environment.journal); !journalled)
-        return journalled;
+    if (auto journalled = writeEncoded(encoded.journal, environment.journal); !journalled) return journalled;
 
-    auto again = read(environment.store);
-    if (!again || !(*again == *current)) {
-        (void)writeJournal(*previous, environment.journal);
-        if (!again) return again.error();
+    auto unchanged = storeUnchanged(environment.store, *files.storeBytes);
+    if (!unchanged || !*unchanged) {
+        (void)writeJournal(previous, environment.journal);
+        if (!unchanged) return unchanged.error();
         return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
     }
-    if (auto written = write(edit->store, environment.store); !written) {
-        (void)writeJournal(*previous, environment.journal);
+    if (auto written = writeEncoded(encoded.store, environment.store); !written) {
+        (void)writeJournal(previous, environment.journal);
         return written;
     }
 
-    auto verified = verify(edit->store, edit->records, environment);
-    if (!verified) return rollBack(verified.error(), *previous, edit->records, environment);
+    // Without previous records the journal of the new ones alone is the one just written.
+    const Result<Bytes> addedJournal =
+        previous.empty() ? std::move(encoded.journal) : StoreJournalCodec::encodeJournal(added);
+    auto verified = verify(*encoded.store, added, addedJournal, environment);
+    if (!verified) return rollBack(verified.error(), previous, std::move(added), environment);
     return {};
 }
 
 Result<void> restore(const Environment& environment) {
-    auto list = records(environment.journal);
-    if (!list) return list.error();
-    if (list->empty()) return {};
+    auto journal = readJournal(environment.journal);
+    if (!journal) return journal.error();
+    if (!*journal) return {};
+    // The store is read with the journal so that both are decoded at once; its errors count only
+    // once the journal has records to undo.
+    auto files = readStoreAndJournal(environment.store, *journal);
+    if (!files.records) return files.records.error();
+    if (files.records->empty()) return {};
+    if (!files.store) return files.store.error();
 
-    auto current = read(environment.store);
-    if (!current) return current.error();
-    const plist::Dictionary restored = WallpaperStoreJournal::restore(*current, *list);
-    if (!(restored == *current)) {
-        auto again = read(environment.store);
-        if (!again) return again.error();
-        if (!(*again == *current)) return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
-        if (auto written = write(restored, environment.store); !written) return written;
+    plist::Dictionary& store = *files.store;
+    if (WallpaperStoreJournal::restoreInPlace(store, std::move(files.records).value())) {
+        auto unchanged = storeUnchanged(environment.store, *files.storeBytes);
+        if (!unchanged) return unchanged.error();
+        if (!*unchanged) return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
+        if (auto written = write(store, environment.store); !written) return written;
         // The journal keeps its records until the agent has been told: a later "restore" then
         // finds the store already restored and only clears the journal.
         if (auto reloaded = environment.reloadAgent(); !reloaded) return reloaded;
     }
-    return writeJournal(plist::Array{}, environment.journal);
+    plist::Array none;
+    return writeJournal(none, environment.journal);
 }
 
 }  // namespace orvane::host::LockScreenStoreTransaction

@@ -1,6 +1,8 @@
 #include "host/store/WallpaperStoreEntry.h"
 
 #include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 #include "common/BinaryPlist.h"
 #include "common/ReferenceTime.h"
@@ -136,54 +138,96 @@ Result<plist::Dictionary> applying(std::string_view videoID, std::string_view vi
     return entry;
 }
 
+namespace {
+
+// `before` is either read (const) or taken: what the entry gets back from it is then moved.
+template <typename T>
+std::remove_const_t<T> take(T& value) {
+    if constexpr (std::is_const_v<T>) {
+        return value;
+    } else {
+        return std::move(value);
+    }
+}
+
+template <typename Before>
+Restoration becomeBefore(plist::Dictionary& entry, Before* before) {
+    if (!before) return Restoration::removed;
+    const bool same = entry == *before;
+    entry = take(*before);
+    return same ? Restoration::unchanged : Restoration::changed;
+}
+
+// Puts `previous` back under the key, or removes the key when there is none; true when that
+// changed the entry. The value is stored even when it equals the one there, which keeps its
+// exact form (an integer stays an integer beside an equal real).
+template <typename Previous>
+bool putBack(plist::Dictionary& entry, std::string_view key, Previous* previous) {
+    plist::Value* existing = entry.find(key);
+    if (!previous) return entry.erase(key);
+    const bool same = existing && plist::deepEqual(*existing, *previous);
+    if (existing) {
+        *existing = take(*previous);
+    } else {
+        entry.append(std::string(key), take(*previous));
+    }
+    return !same;
+}
+
+template <typename Before>
+Restoration restoreLegacyIdle(plist::Dictionary& entry, Before* before, const plist::Dictionary& after) {
+    if (equal(entry.find("Desktop"), after.find("Desktop")) && equalExcept(entry, after, {"Desktop", "Idle", "Type"}) &&
+        equal(entry.find("Type"), after.find("Type")))
+        return becomeBefore(entry, before);
+    auto* previous = before ? before->find("Idle") : nullptr;
+    if (!previous && before) previous = before->find("Linked");
+    return putBack(entry, "Idle", previous) ? Restoration::changed : Restoration::unchanged;
+}
+
+template <typename Before>
+Restoration restore(plist::Dictionary& entry, Before* before, const plist::Dictionary& after) {
+    if (!owns(entry, after)) return Restoration::unchanged;
+    const std::string_view surface = *ownedSurfaceName(after);
+    if (surface == "Idle") return restoreLegacyIdle(entry, before, after);
+
+    if (equalExcept(entry, after, {surface})) return becomeBefore(entry, before);
+    if (!before) return Restoration::unchanged;
+
+    // Whether the type goes back is decided on the entry as it came in.
+    auto* beforeType = before->find("Type");
+    const plist::Value* afterType = after.find("Type");
+    const bool typeStillWritten = !equal(beforeType, afterType) && equal(entry.find("Type"), afterType);
+    bool changed = putBack(entry, surface, before->find(surface));
+    if (typeStillWritten) changed = putBack(entry, "Type", beforeType) || changed;
+    return changed ? Restoration::changed : Restoration::unchanged;
+}
+
+std::optional<plist::Dictionary> asOptional(plist::Dictionary entry, Restoration restoration) {
+    if (restoration == Restoration::removed) return std::nullopt;
+    return entry;
+}
+
+}  // namespace
+
 std::optional<plist::Dictionary> restoring(plist::Dictionary current, const plist::Dictionary* before,
                                            const plist::Dictionary& after) {
-    if (!owns(current, after)) return current;
-    const std::string_view surface = *ownedSurfaceName(after);
-    if (surface == "Idle") return restoringLegacyIdle(std::move(current), before, after);
-
-    if (equalExcept(current, after, {surface})) {
-        if (!before) return std::nullopt;
-        return *before;
-    }
-    if (!before) return current;
-
-    // Read from the entry as it came in, before it moves into the result.
-    const plist::Value* beforeType = before->find("Type");
-    const plist::Value* afterType = after.find("Type");
-    const bool typeStillWritten = !equal(beforeType, afterType) && equal(current.find("Type"), afterType);
-    plist::Dictionary result = std::move(current);
-    if (const plist::Value* previous = before->find(surface)) {
-        result.set(std::string(surface), *previous);
-    } else {
-        result.erase(surface);
-    }
-    if (typeStillWritten) {
-        if (beforeType) {
-            result.set("Type", *beforeType);
-        } else {
-            result.erase("Type");
-        }
-    }
-    return result;
+    const Restoration restoration = restore(current, before, after);
+    return asOptional(std::move(current), restoration);
 }
 
 std::optional<plist::Dictionary> restoringLegacyIdle(plist::Dictionary current, const plist::Dictionary* before,
                                                      const plist::Dictionary& after) {
-    if (equal(current.find("Desktop"), after.find("Desktop")) && equalExcept(current, after, {"Desktop", "Idle", "Type"}) &&
-        equal(current.find("Type"), after.find("Type"))) {
-        if (!before) return std::nullopt;
-        return *before;
-    }
-    plist::Dictionary result = std::move(current);
-    const plist::Value* previous = find(before, "Idle");
-    if (!previous) previous = find(before, "Linked");
-    if (previous) {
-        result.set("Idle", *previous);
-    } else {
-        result.erase("Idle");
-    }
-    return result;
+    const Restoration restoration = restoreLegacyIdle(current, before, after);
+    return asOptional(std::move(current), restoration);
+}
+
+Restoration restoreInPlace(plist::Dictionary& entry, const plist::Dictionary* before, const plist::Dictionary& after) {
+    return restore(entry, before, after);
+}
+
+Restoration restoreInPlace(plist::Dictionary& entry, std::optional<plist::Dictionary> before,
+                           const plist::Dictionary& after) {
+    return restore(entry, before ? &*before : nullptr, after);
 }
 
 }  // namespace orvane::host::WallpaperStoreEntry

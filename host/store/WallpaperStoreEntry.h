@@ -54,4 +54,15 @@ std::optional<plist::Dictionary> restoring(plist::Dictionary current, const plis
 std::optional<plist::Dictionary> restoringLegacyIdle(plist::Dictionary current, const plist::Dictionary* before,
                                                      const plist::Dictionary& after);
 
+// What undoing an edit did to an entry: `changed` means that it is no longer deeply equal to
+// what it was, so that a caller learns whether a whole store changed without comparing it.
+enum class Restoration { unchanged, changed, removed };
+
+// `restoring` made on the entry where it stands. On `removed` the entry is left as it was
+// and the caller removes it.
+Restoration restoreInPlace(plist::Dictionary& entry, const plist::Dictionary* before, const plist::Dictionary& after);
+// The same taking `before`, whose surfaces move into the entry instead of being copied.
+Restoration restoreInPlace(plist::Dictionary& entry, std::optional<plist::Dictionary> before,
+                           const plist::Dictionary& after);
+
 }  // namespace orvane::host::WallpaperStoreEntry

@@ -36,6 +36,13 @@ Result<Applied> apply(plist::Dictionary store, std::string_view videoID, std::st
 // Undoes the records newest first, so that a list holding two edits is undone in turn.
 // Entries removed since the edit stay removed.
 plist::Dictionary restore(plist::Dictionary store, const plist::Array& records);
+// The same consuming the records: each record's "before" moves into the store rather than
+// being copied, which leaves the records fit only to be thrown away.
+plist::Dictionary restore(plist::Dictionary store, plist::Array&& records);
+// The consuming form made on the store where it stands; true when the store is no longer
+// deeply equal to what it was. The answer comes from the entries the records touched, so no
+// copy of the store is kept to compare with, unless the records' paths overlap.
+bool restoreInPlace(plist::Dictionary& store, plist::Array&& records);
 
 // A record's "path" when it is a list of strings; nothing for a malformed one.
 std::optional<WallpaperStoreScopes::Path> recordPath(const plist::Dictionary& record);

@@ -127,7 +127,10 @@ Result<void> validate(const plist::Dictionary& store, const std::vector<std::str
 
 const plist::Dictionary& inherited(const plist::Dictionary& store, const Path& path) {
     if (path.size() == 4) {
-        if (const plist::Dictionary* spaceDefault = value(store, {"Spaces", path[1], "Default"})) return *spaceDefault;
+        // Walked by hand: a path built for the look-up would be allocated once per target.
+        const plist::Dictionary* spaces = childDictionary(store, "Spaces");
+        const plist::Dictionary* space = spaces ? childDictionary(*spaces, path[1]) : nullptr;
+        if (const plist::Dictionary* spaceDefault = space ? childDictionary(*space, "Default") : nullptr) return *spaceDefault;
     }
     if (const plist::Dictionary* shared = childDictionary(store, "AllSpacesAndDisplays")) return *shared;
     if (const plist::Dictionary* systemDefault = childDictionary(store, "SystemDefault")) return *systemDefault;

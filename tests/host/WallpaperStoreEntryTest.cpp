@@ -26,6 +26,26 @@ plist::Dictionary without(plist::Dictionary entry, std::string_view key) {
     return entry;
 }
 
+// `restoring` on the entry and what the in-place forms, reading or taking `before`, make of
+// it: the same entry, and an outcome that says whether it changed or goes.
+void expectRestored(const plist::Dictionary& current, const plist::Dictionary* before, const plist::Dictionary& after,
+                    const std::optional<plist::Dictionary>& expected) {
+    EXPECT_EQ(WallpaperStoreEntry::restoring(current, before, after), expected);
+    using WallpaperStoreEntry::Restoration;
+    const Restoration outcome = !expected            ? Restoration::removed
+                                : *expected == current ? Restoration::unchanged
+                                                       : Restoration::changed;
+    auto read = current;
+    EXPECT_EQ(WallpaperStoreEntry::restoreInPlace(read, before, after), outcome);
+    auto taken = current;
+    auto beforeCopy = before ? std::optional<plist::Dictionary>(*before) : std::nullopt;
+    EXPECT_EQ(WallpaperStoreEntry::restoreInPlace(taken, std::move(beforeCopy), after), outcome);
+    // A removed entry is left for the caller to remove.
+    const plist::Dictionary& result = expected ? *expected : current;
+    EXPECT_EQ(read, result);
+    EXPECT_EQ(taken, result);
+}
+
 TEST(WallpaperStoreEntry, ApplyingWritesTheWholeExtensionSurface) {
     const auto entry = applied({});
     ASSERT_EQ(entry.size(), 1u);
@@ -157,22 +177,24 @@ TEST(WallpaperStoreEntry, RestoringKeepsWhatOthersChangedSinceTheEdit) {
          with(with(with(idleAfter, "Extra", 1), "Type", "idle"), "Desktop", systemSurface("beach"))},
         {"type changed since stays", with(with(idleAfter, "Type", "linked"), "Extra", 1), &idleBefore, idleAfter,
          with(with(with(idleAfter, "Type", "linked"), "Extra", 1), "Desktop", systemSurface("beach"))},
+        {"before that is the entry itself", after, &after, after, after},
+        {"surface put back as it is", with(after, "Extra", 1), &after, after, with(after, "Extra", 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WallpaperStoreEntry::restoring(c.current, c.before, c.after), c.expected);
+        expectRestored(c.current, c.before, c.after, c.expected);
     }
 
     // A type the edit introduced is removed again when before had none.
     const auto typeless = plist::Dictionary{{"Desktop", systemSurface("beach")}};
     auto typelessAfter = with(applied(typeless), "Type", "individual");
-    EXPECT_EQ(WallpaperStoreEntry::restoring(with(typelessAfter, "Extra", 1), &typeless, typelessAfter),
-              (plist::Dictionary{{"Desktop", systemSurface("beach")}, {"Extra", 1}}));
+    expectRestored(with(typelessAfter, "Extra", 1), &typeless, typelessAfter,
+                   plist::Dictionary{{"Desktop", systemSurface("beach")}, {"Extra", 1}});
     // A surface before lacked is removed rather than left pointing at the staged video.
     const auto noDesktop = plist::Dictionary{{"Type", "individual"}, {"Idle", systemSurface("river")}};
     const auto noDesktopAfter = applied(noDesktop);
-    EXPECT_EQ(WallpaperStoreEntry::restoring(with(noDesktopAfter, "Extra", 1), &noDesktop, noDesktopAfter),
-              (plist::Dictionary{{"Type", "individual"}, {"Idle", systemSurface("river")}, {"Extra", 1}}));
+    expectRestored(with(noDesktopAfter, "Extra", 1), &noDesktop, noDesktopAfter,
+                   plist::Dictionary{{"Type", "individual"}, {"Idle", systemSurface("river")}, {"Extra", 1}});
 }
 
 TEST(WallpaperStoreEntry, RestoringAnEarlierIdleEdit) {
@@ -199,7 +221,7 @@ TEST(WallpaperStoreEntry, RestoringAnEarlierIdleEdit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WallpaperStoreEntry::restoring(c.current, c.before, after), c.expected);
+        expectRestored(c.current, c.before, after, c.expected);
     }
 }
 

@@ -31,6 +31,19 @@ plist::Dictionary storeWithoutSharedWallpaper() {
     return store;
 }
 
+// The store with the records undone by every form of restore, which must agree; for the
+// in-place form also whether it reported a change.
+plist::Dictionary restoredByEveryForm(const plist::Dictionary& store, const plist::Array& records, bool changed) {
+    const auto restored = WallpaperStoreJournal::restore(store, records);
+    auto consumed = records;
+    EXPECT_EQ(WallpaperStoreJournal::restore(store, std::move(consumed)), restored);
+    auto inPlace = store;
+    auto taken = records;
+    EXPECT_EQ(WallpaperStoreJournal::restoreInPlace(inPlace, std::move(taken)), changed);
+    EXPECT_EQ(inPlace, restored);
+    return restored;
+}
+
 plist::Dictionary& dictionaryAt(plist::Dictionary& root, const Path& path) {
     plist::Dictionary* current = &root;
     for (const auto& key : path) current = current->find(key)->dictionary();
@@ -120,7 +133,7 @@ TEST(WallpaperStoreJournal, RestoreOfApplyGivesTheOriginalStoreButForEmptyInterm
         EXPECT_TRUE(WallpaperStoreJournal::missingPaths(applied.store, applied.records).empty());
         auto expected = c.store;
         for (const auto& path : c.leftEmpty) expected = WallpaperStoreScopes::setting(std::move(expected), path, plist::Dictionary{});
-        const auto restored = WallpaperStoreJournal::restore(applied.store, applied.records);
+        const auto restored = restoredByEveryForm(applied.store, applied.records, true);
         EXPECT_EQ(restored, expected);
         EXPECT_FALSE(WallpaperStoreJournal::isApplied(restored, applied.records));
     }
@@ -133,8 +146,50 @@ TEST(WallpaperStoreJournal, RestoreUndoesTwoEditsNewestFirst) {
     const auto second = applyTo(WallpaperStoreJournal::restore(first.store, first.records), {d1, d2}, false);
     plist::Array both = first.records;
     both.insert(both.end(), second.records.begin(), second.records.end());
-    EXPECT_EQ(WallpaperStoreJournal::restore(second.store, both), store);
-    EXPECT_EQ(WallpaperStoreJournal::restore(first.store, both), store);
+    EXPECT_EQ(restoredByEveryForm(second.store, both, true), store);
+    EXPECT_EQ(restoredByEveryForm(first.store, both, true), store);
+}
+
+TEST(WallpaperStoreJournal, RestoreInPlaceTellsWhetherTheStoreChanged) {
+    const auto store = storeWithSpaces();
+    const auto first = applyTo(store, {d1}, false);
+    const auto second = applyTo(WallpaperStoreJournal::restore(first.store, first.records), {d1, d2}, false);
+    plist::Array both = first.records;
+    both.insert(both.end(), second.records.begin(), second.records.end());
+    // An edit whose before is the entry as it stands undoes to the very same store.
+    auto sameBefore = first.records;
+    for (auto& record : sameBefore) {
+        const auto path = *WallpaperStoreJournal::recordPath(*record.dictionary());
+        record.dictionary()->set("before", *WallpaperStoreScopes::value(first.store, path));
+    }
+    // Two edits of one entry, the newer undone to what the older wrote and that in turn to what
+    // the newer wrote: the entry ends as it was.
+    const Path path{"Displays", d1};
+    const plist::Dictionary& written = *WallpaperStoreScopes::value(first.store, path);
+    const auto older = WallpaperStoreEntry::applying("0D1C2B3A-4F5E-4A6B-8C7D-9E0F1A2B3C4D", kVideoURL, written);
+    ASSERT_TRUE(older.ok());
+    const plist::Array roundTrip{
+        plist::Dictionary{{"path", plist::Array{"Displays", d1}}, {"after", *older}, {"before", written}},
+        plist::Dictionary{{"path", plist::Array{"Displays", d1}}, {"after", written}, {"before", *older}},
+    };
+    const struct {
+        const char* name;
+        plist::Dictionary store;
+        plist::Array records;
+        bool changed;
+    } cases[] = {
+        {"edit in force", first.store, first.records, true},
+        {"nothing of the edit left", store, first.records, false},
+        {"two edits, nothing left", store, both, false},
+        {"before equal to the entry", first.store, sameBefore, false},
+        {"one entry changed and changed back", first.store, roundTrip, false},
+        {"no records", first.store, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto restored = restoredByEveryForm(c.store, c.records, c.changed);
+        EXPECT_EQ(restored == c.store, !c.changed);
+    }
 }
 
 TEST(WallpaperStoreJournal, RestoreLeavesRemovedAndMalformedRecordsAlone) {
@@ -146,7 +201,7 @@ TEST(WallpaperStoreJournal, RestoreLeavesRemovedAndMalformedRecordsAlone) {
     records.push_back("not a record");
     records.push_back(plist::Dictionary{{"path", plist::Array{"Displays", 7}}, {"after", plist::Dictionary{}}});
     records.push_back(plist::Dictionary{{"path", plist::Array{"SystemDefault"}}, {"after", "x"}});
-    const auto restored = WallpaperStoreJournal::restore(edited, records);
+    const auto restored = restoredByEveryForm(edited, records, true);
     EXPECT_EQ(WallpaperStoreScopes::value(restored, {"Displays", d3}), nullptr);
     EXPECT_EQ(restored, store);
 }

@@ -2,6 +2,7 @@
 // user meets it, two runs at once, a store that changes under the edit, an agent that drops
 // the edit, and crash safety with the process killed after each of its writes and renames.
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "HostFixture.h"
 #include "common/AtomicFile.h"
+#include "common/BinaryPlist.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperVideoReferences.h"
 
@@ -51,6 +53,17 @@ protected:
                              {"ORVANE_FAULT_COUNT_FILE", (home() / "fault-count").string()}});
     }
     long countedCalls() const { return std::stol(*readTextFile(home() / "fault-count")); }
+    // An "apply" during which the system writes `store` right after the journal is in place.
+    ProcessOutcome applyWithStoreWrittenMeanwhile(const plist::Dictionary& store) const {
+        const auto replacement = storeFile().parent_path() / "replacement.plist";
+        EXPECT_TRUE(transaction::write(store, replacement).ok());
+        return driver({"apply", applyRequest(kSlot)},
+                      withInjector({{"ORVANE_FAULT_AT", "1"},
+                                    {"ORVANE_FAULT_ACTION", "replace"},
+                                    {"ORVANE_FAULT_RENAMES_TO", "transaction.plist"},
+                                    {"ORVANE_FAULT_REPLACE_FROM", replacement.string()},
+                                    {"ORVANE_FAULT_REPLACE_TO", storeFile().string()}}));
+    }
 
     // After whatever happened before: "restore" brings the user's own configuration back,
     // "status" says false, and a new "apply" succeeds and is in force.
@@ -117,20 +130,22 @@ TEST_F(HostProcessTest, StoreChangedUnderTheEditPutsTheJournalBack) {
     startSupervisor();
     plist::Dictionary changed = userStore();
     changed.find("Displays")->dictionary()->find(kDisplay1)->dictionary()->set("Desktop", pictureSurface("other.jpg"));
-    const auto replacement = storeFile().parent_path() / "replacement.plist";
-    ASSERT_TRUE(transaction::write(changed, replacement).ok());
-    // Right after the journal is in place, the system writes the store.
-    auto result = driver({"apply", applyRequest(kSlot)},
-                         withInjector({{"ORVANE_FAULT_AT", "1"},
-                                       {"ORVANE_FAULT_ACTION", "replace"},
-                                       {"ORVANE_FAULT_RENAMES_TO", "transaction.plist"},
-                                       {"ORVANE_FAULT_REPLACE_FROM", replacement.string()},
-                                       {"ORVANE_FAULT_REPLACE_TO", storeFile().string()}}));
+    auto result = applyWithStoreWrittenMeanwhile(changed);
     EXPECT_EQ(replyError(result.output), "系统壁纸设置正在变化，请稍后重试");
     EXPECT_TRUE(readStore() == changed);
     EXPECT_TRUE(std::filesystem::exists(journalFile()));
     EXPECT_TRUE(journalRecords().empty());
     EXPECT_EQ(host({"status"}).output, kInactive);
+}
+
+TEST_F(HostProcessTest, StoreWrittenAgainUnchangedUnderTheEditIsNoChange) {
+    startSupervisor();
+    // The same store in other bytes: its keys in another order.
+    plist::Dictionary reordered = readStore();
+    std::reverse(reordered.entries().begin(), reordered.entries().end());
+    ASSERT_NE(*plist::writeBinary(reordered), *readFile(storeFile()));
+    EXPECT_EQ(applyWithStoreWrittenMeanwhile(reordered).output, kSuccess);
+    EXPECT_EQ(host({"status"}).output, kActive);
 }
 
 TEST_F(HostProcessTest, AgentDroppingTheEditOnceIsOvercome) {

@@ -1,0 +1,144 @@
+#include "host/store/StoreJournalCodec.h"
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "common/BinaryPlist.h"
+#include "common/XmlPlist.h"
+#include "host/runtime/WallpaperRuntime.h"
+
+namespace orvane::host::StoreJournalCodec {
+
+namespace {
+
+// Below this size on either side a thread costs about what it saves.
+constexpr std::size_t worthAThread = 64 * 1024;
+
+// Runs `beside` on a thread of its own while `here` runs on this one, and returns both results
+// (beside's first). When no thread can be had, both run here in turn. An exception of either
+// comes out here once both are done.
+template <typename Beside, typename Here>
+auto together(Beside&& beside, Here&& here) {
+    using BesideResult = std::invoke_result_t<Beside&>;
+    using HereResult = std::invoke_result_t<Here&>;
+    std::optional<BesideResult> theirs;
+    std::exception_ptr failure;
+    std::thread thread;
+    try {
+        thread = std::thread([&] {
+            try {
+                theirs = beside();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+    }
+    struct Join {
+        std::thread& thread;
+        ~Join() {
+            if (thread.joinable()) thread.join();
+        }
+    } join{thread};
+    HereResult mine = here();
+    if (thread.joinable()) {
+        thread.join();
+    } else {
+        theirs.emplace(beside());
+    }
+    if (failure) std::rethrow_exception(failure);
+    return std::pair<BesideResult, HereResult>(std::move(*theirs), std::move(mine));
+}
+
+// The journal's dictionary made of two lists that the caller keeps: their records are moved in
+// for as long as this lives and moved back, in place, when it goes.
+class LentJournal {
+public:
+    LentJournal(plist::Array& first, plist::Array& second) : first_(first), second_(second) {
+        // Everything that may fail to allocate comes before the first record moves.
+        journal_.reserve(1);
+        plist::Array records;
+        records.reserve(first.size() + second.size());
+        for (auto& record : first) records.push_back(std::move(record));
+        for (auto& record : second) records.push_back(std::move(record));
+        journal_.append("records", std::move(records));
+    }
+    ~LentJournal() {
+        plist::Array& records = *journal_.find("records")->array();
+        std::size_t i = 0;
+        for (auto& record : first_) record = std::move(records[i++]);
+        for (auto& record : second_) record = std::move(records[i++]);
+    }
+    LentJournal(const LentJournal&) = delete;
+    LentJournal& operator=(const LentJournal&) = delete;
+
+    const plist::Dictionary& dictionary() const { return journal_; }
+
+private:
+    plist::Array& first_;
+    plist::Array& second_;
+    plist::Dictionary journal_;
+};
+
+}  // namespace
+
+Result<plist::Dictionary> decodeStore(std::span<const std::uint8_t> bytes) {
+    auto root = plist::readAny(bytes);
+    if (!root) return root.error();
+    plist::Dictionary* dictionary = root->dictionary();
+    if (!dictionary) return WallpaperRuntime::failure("系统壁纸配置格式不支持");
+    return std::move(*dictionary);
+}
+
+Result<plist::Array> decodeJournal(std::span<const std::uint8_t> bytes) {
+    auto contents = decodeStore(bytes);
+    if (!contents) return contents.error();
+    plist::Value* list = contents->find("records");
+    plist::Array* elements = list ? list->array() : nullptr;
+    bool wellFormed = elements != nullptr;
+    for (std::size_t i = 0; wellFormed && i < elements->size(); ++i) wellFormed = (*elements)[i].dictionary() != nullptr;
+    if (!wellFormed) return WallpaperRuntime::failure("动态锁屏恢复记录损坏，已保留系统配置");
+    return std::move(*elements);
+}
+
+Result<Bytes> encodeStore(const plist::Dictionary& store) { return plist::writeBinary(store); }
+
+Result<Bytes> encodeJournal(plist::Array& first, plist::Array& second) {
+    const LentJournal journal(first, second);
+    return plist::writeBinary(journal.dictionary());
+}
+
+Result<Bytes> encodeJournal(plist::Array& records) {
+    plist::Array none;
+    return encodeJournal(records, none);
+}
+
+Decoded decode(std::span<const std::uint8_t> store, std::optional<std::span<const std::uint8_t>> journal) {
+    if (!journal) return Decoded{decodeStore(store), plist::Array{}};
+    if (store.size() < worthAThread || journal->size() < worthAThread)
+        return Decoded{decodeStore(store), decodeJournal(*journal)};
+    // The records are decoded on this thread, which goes on to work through them and drop them:
+    // memory is released most cheaply by the thread that allocated it.
+    auto [tree, records] = together([&] { return decodeStore(store); }, [&] { return decodeJournal(*journal); });
+    return Decoded{std::move(tree), std::move(records)};
+}
+
+Encoded encode(plist::Dictionary&& store, plist::Array& first, plist::Array& second) {
+    const LentJournal journal(first, second);
+    // The store is released on the thread that has just walked it for its encoding.
+    auto encodeAndRelease = [&] {
+        auto bytes = encodeStore(store);
+        const plist::Dictionary released = std::move(store);
+        return bytes;
+    };
+    auto encodeJournalHere = [&] { return plist::writeBinary(journal.dictionary()); };
+    if (first.empty() && second.empty()) return Encoded{encodeAndRelease(), encodeJournalHere()};
+    auto [storeBytes, journalBytes] = together(encodeAndRelease, encodeJournalHere);
+    return Encoded{std::move(storeBytes), std::move(journalBytes)};
+}
+
+}  // namespace orvane::host::StoreJournalCodec
