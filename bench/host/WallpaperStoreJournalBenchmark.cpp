@@ -1,5 +1,6 @@
-// The host tool's store edit on a large, realistic store, as one run of "apply" or "restore"
-// does it: parse the store (and journal), compute, serialise what would be written.
+// The host tool's store edit on a large, realistic store, computed as one run of "apply" and
+// one of "restore" compute it, through the same functions: decode the store and the journal,
+// undo and edit, encode what is written. The file access and the agent are left out.
 // Arg: number of spaces in the sample store of 8 displays (200: 2.6 MB, 400: 5.7 MB).
 
 #include <benchmark/benchmark.h>
@@ -7,12 +8,13 @@
 #include <stdexcept>
 
 #include "bench/common/WallpaperStoreSample.h"
-#include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
+#include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
 
 namespace orvane::host {
 namespace {
+
+using StoreJournalCodec::Bytes;
 
 constexpr const char* kVideo = "5B1A0C7E-3D4F-4A2B-9C8D-7E6F5A4B3C2D";
 constexpr const char* kVideoURL =
@@ -27,14 +29,10 @@ T unwrap(Result<T> result) {
     return std::move(result).value();
 }
 
-plist::Dictionary parseStore(const std::vector<std::uint8_t>& bytes) {
-    auto value = unwrap(plist::readAny(bytes));
-    if (!value.dictionary()) throw std::runtime_error("store root is not a dictionary");
-    return std::move(*value.dictionary());
-}
-
 struct Sample {
-    std::vector<std::uint8_t> storeBytes;
+    Bytes store;
+    // The journal as a restore leaves it, which the next apply reads.
+    Bytes clearedJournal;
     std::vector<std::string> displays;
     bool all = false;
 };
@@ -42,8 +40,10 @@ struct Sample {
 Sample makeSample(const benchmark::State& state, Scope scope) {
     bench::WallpaperStoreShape shape;
     shape.spaces = static_cast<int>(state.range(0));
-    Sample sample{bench::makeWallpaperStoreBytes(shape), {}, scope == Scope::AllDisplays};
-    const auto store = parseStore(sample.storeBytes);
+    plist::Array none;
+    Sample sample{bench::makeWallpaperStoreBytes(shape), unwrap(StoreJournalCodec::encodeJournal(none)), {},
+                  scope == Scope::AllDisplays};
+    const auto store = unwrap(StoreJournalCodec::decodeStore(sample.store));
     for (const auto& entry : *store.find("Displays")->dictionary()) {
         sample.displays.push_back(entry.first);
         if (scope == Scope::OneDisplay) break;
@@ -51,92 +51,90 @@ Sample makeSample(const benchmark::State& state, Scope scope) {
     return sample;
 }
 
-WallpaperStoreJournal::Applied applyOnce(const Sample& sample) {
-    return unwrap(WallpaperStoreJournal::apply(parseStore(sample.storeBytes), kVideo, kVideoURL, sample.displays, sample.all));
+struct Written {
+    Bytes store;
+    Bytes journal;
+    std::size_t records = 0;
+};
+
+// What "apply" computes before it writes: both files decoded, the store without the previous
+// edit, the new edit, and the store and the journal of both edits' records encoded.
+Written applyRun(const Sample& sample) {
+    auto decoded = StoreJournalCodec::decode(sample.store, std::span<const std::uint8_t>(sample.clearedJournal));
+    auto previous = unwrap(std::move(decoded.records));
+    auto base = WallpaperStoreJournal::restore(unwrap(std::move(decoded.store)), previous);
+    auto edit = unwrap(WallpaperStoreJournal::apply(std::move(base), kVideo, kVideoURL, sample.displays, sample.all));
+    auto encoded = StoreJournalCodec::encode(edit.store, previous, edit.records);
+    return {unwrap(std::move(encoded.store)), unwrap(std::move(encoded.journal)), edit.records.size()};
 }
 
-std::vector<std::uint8_t> journalBytes(plist::Array records) {
-    plist::Dictionary journal;
-    journal.append("records", std::move(records));
-    return unwrap(plist::writeBinary(plist::Value(std::move(journal))));
+// What "restore" computes: both files decoded, the records undone, the restored store and the
+// cleared journal encoded.
+Written restoreRun(const Written& applied) {
+    auto decoded = StoreJournalCodec::decode(applied.store, std::span<const std::uint8_t>(applied.journal));
+    auto store = unwrap(std::move(decoded.store));
+    if (!WallpaperStoreJournal::restoreInPlace(store, unwrap(std::move(decoded.records))))
+        throw std::runtime_error("the restore changed nothing");
+    plist::Array none;
+    return {unwrap(StoreJournalCodec::encodeStore(store)), unwrap(StoreJournalCodec::encodeJournal(none)), 0};
 }
 
-void reportSize(benchmark::State& state, const Sample& sample, std::size_t records) {
-    state.counters["storeMB"] = static_cast<double>(sample.storeBytes.size()) / 1e6;
-    state.counters["records"] = static_cast<double>(records);
+void reportSizes(benchmark::State& state, const Sample& sample, const Written& applied) {
+    state.counters["storeMB"] = static_cast<double>(sample.store.size()) / 1e6;
+    state.counters["journalMB"] = static_cast<double>(applied.journal.size()) / 1e6;
+    state.counters["records"] = static_cast<double>(applied.records);
 }
 
 void JournalApply(benchmark::State& state, Scope scope) {
     const Sample sample = makeSample(state, scope);
-    std::size_t records = 0;
     for (auto _ : state) {
-        auto applied = applyOnce(sample);
-        auto store = unwrap(plist::writeBinary(plist::Value(std::move(applied.store))));
-        records = applied.records.size();
-        auto journal = journalBytes(std::move(applied.records));
-        benchmark::DoNotOptimize(store.data());
-        benchmark::DoNotOptimize(journal.data());
+        auto written = applyRun(sample);
+        benchmark::DoNotOptimize(written.store.data());
+        benchmark::DoNotOptimize(written.journal.data());
     }
-    reportSize(state, sample, records);
+    reportSizes(state, sample, applyRun(sample));
 }
 
 void JournalRestore(benchmark::State& state, Scope scope) {
     const Sample sample = makeSample(state, scope);
-    const auto applied = applyOnce(sample);
-    const auto editedBytes = unwrap(plist::writeBinary(plist::Value(applied.store)));
-    const auto journal = journalBytes(applied.records);
+    const auto applied = applyRun(sample);
     for (auto _ : state) {
-        auto store = parseStore(editedBytes);
-        auto records = unwrap(plist::readAny(journal));
-        auto restored = WallpaperStoreJournal::restore(std::move(store), *records.dictionary()->find("records")->array());
-        auto bytes = unwrap(plist::writeBinary(plist::Value(std::move(restored))));
-        auto cleared = journalBytes({});
-        benchmark::DoNotOptimize(bytes.data());
-        benchmark::DoNotOptimize(cleared.data());
+        auto written = restoreRun(applied);
+        benchmark::DoNotOptimize(written.store.data());
+        benchmark::DoNotOptimize(written.journal.data());
     }
-    reportSize(state, sample, applied.records.size());
+    reportSizes(state, sample, applied);
 }
 
 // What the user waits for in computation: the apply of one run and the restore of another.
 void JournalCycle(benchmark::State& state, Scope scope) {
     const Sample sample = makeSample(state, scope);
-    std::size_t records = 0;
     for (auto _ : state) {
-        auto applied = applyOnce(sample);
-        records = applied.records.size();
-        auto storeBytes = unwrap(plist::writeBinary(plist::Value(std::move(applied.store))));
-        auto journal = journalBytes(std::move(applied.records));
-        auto store = parseStore(storeBytes);
-        auto read = unwrap(plist::readAny(journal));
-        auto restored = WallpaperStoreJournal::restore(std::move(store), *read.dictionary()->find("records")->array());
-        auto restoredBytes = unwrap(plist::writeBinary(plist::Value(std::move(restored))));
-        benchmark::DoNotOptimize(restoredBytes.data());
+        auto restored = restoreRun(applyRun(sample));
+        benchmark::DoNotOptimize(restored.store.data());
     }
-    reportSize(state, sample, records);
+    reportSizes(state, sample, applyRun(sample));
 }
 
 // The store logic alone, without the codec: apply to an already parsed store and undo it.
-// The copy of the parsed store that apply consumes is made outside the timing.
+// The copy of the parsed store that apply consumes, and freeing the results, are left out.
 void JournalComputeOnly(benchmark::State& state, Scope scope) {
     const Sample sample = makeSample(state, scope);
-    const auto parsed = parseStore(sample.storeBytes);
-    std::size_t records = 0;
+    const auto parsed = unwrap(StoreJournalCodec::decodeStore(sample.store));
     for (auto _ : state) {
         state.PauseTiming();
         plist::Dictionary copy = parsed;
         state.ResumeTiming();
         auto applied = unwrap(WallpaperStoreJournal::apply(std::move(copy), kVideo, kVideoURL, sample.displays, sample.all));
-        records = applied.records.size();
-        auto restored = WallpaperStoreJournal::restore(std::move(applied.store), applied.records);
-        benchmark::DoNotOptimize(restored.size());
+        const bool changed = WallpaperStoreJournal::restoreInPlace(applied.store, std::move(applied.records));
+        benchmark::DoNotOptimize(changed);
         state.PauseTiming();
         {
-            auto discard = std::move(restored);
-            auto discardRecords = std::move(applied.records);
+            auto discard = std::move(applied);
         }
         state.ResumeTiming();
     }
-    reportSize(state, sample, records);
+    reportSizes(state, sample, applyRun(sample));
 }
 
 void storeSizes(benchmark::internal::Benchmark* b) { b->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond); }

@@ -216,7 +216,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
                                              fileURLString(video), displays, all);
     if (!edit) return edit.error();
     plist::Array& added = edit->records;
-    auto encoded = StoreJournalCodec::encode(std::move(edit->store), previous, added);
+    auto encoded = StoreJournalCodec::encode(edit->store, previous, added);
 
     // Journal first: from here on the journal covers whatever the store file may carry.
     if (auto journalled = writeEncoded(encoded.journal, environment.journal); !journalled) return journalled;

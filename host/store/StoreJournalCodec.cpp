@@ -1,15 +1,17 @@
 #include "host/store/StoreJournalCodec.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "common/BinaryPlist.h"
 #include "common/XmlPlist.h"
 #include "host/runtime/WallpaperRuntime.h"
+#include "host/store/WallpaperStoreScopes.h"
 
 namespace orvane::host::StoreJournalCodec {
 
@@ -119,25 +121,24 @@ Result<Bytes> encodeJournal(plist::Array& records) {
 
 Decoded decode(std::span<const std::uint8_t> store, std::optional<std::span<const std::uint8_t>> journal) {
     if (!journal) return Decoded{decodeStore(store), plist::Array{}};
-    if (store.size() < worthAThread || journal->size() < worthAThread)
+    // Besides its decoding, the store decoded on the other thread costs its release later by this
+    // one, which works on the trees afterwards: that pays only for a journal as large as half the
+    // store, whose decoding is then what runs beside.
+    if (store.size() < worthAThread || journal->size() < std::max(worthAThread, store.size() / 2))
         return Decoded{decodeStore(store), decodeJournal(*journal)};
-    // The records are decoded on this thread, which goes on to work through them and drop them:
-    // memory is released most cheaply by the thread that allocated it.
     auto [tree, records] = together([&] { return decodeStore(store); }, [&] { return decodeJournal(*journal); });
     return Decoded{std::move(tree), std::move(records)};
 }
 
-Encoded encode(plist::Dictionary&& store, plist::Array& first, plist::Array& second) {
+Encoded encode(const plist::Dictionary& store, plist::Array& first, plist::Array& second) {
     const LentJournal journal(first, second);
-    // The store is released on the thread that has just walked it for its encoding.
-    auto encodeAndRelease = [&] {
-        auto bytes = encodeStore(store);
-        const plist::Dictionary released = std::move(store);
-        return bytes;
-    };
-    auto encodeJournalHere = [&] { return plist::writeBinary(journal.dictionary()); };
-    if (first.empty() && second.empty()) return Encoded{encodeAndRelease(), encodeJournalHere()};
-    auto [storeBytes, journalBytes] = together(encodeAndRelease, encodeJournalHere);
+    const auto encodeStoreThere = [&] { return encodeStore(store); };
+    const auto encodeJournalHere = [&] { return plist::writeBinary(journal.dictionary()); };
+    // A record holds two entries, what the edit wrote and what it replaced; a journal smaller
+    // than half the store encodes in less time than the other thread costs.
+    if (4 * (first.size() + second.size()) < WallpaperStoreScopes::entryCount(store))
+        return Encoded{encodeStoreThere(), encodeJournalHere()};
+    auto [storeBytes, journalBytes] = together(encodeStoreThere, encodeJournalHere);
     return Encoded{std::move(storeBytes), std::move(journalBytes)};
 }
 

@@ -2,8 +2,8 @@
 // The bytes of the two files of a store edit: the system wallpaper store and the journal of
 // this system's edits ({"records": [record]}). An edit needs both at once, the two trees are
 // independent and each takes milliseconds for a store with many spaces, so the pair forms
-// decode or encode them side by side on two threads. File access stays with the caller, who
-// also owns the order of the writes.
+// decode or encode them side by side on two threads when both are large enough to pay for it.
+// File access stays with the caller, who also owns the order of the writes.
 
 #include <cstdint>
 #include <optional>
@@ -39,12 +39,11 @@ struct Decoded {
 };
 Decoded decode(std::span<const std::uint8_t> store, std::optional<std::span<const std::uint8_t>> journal);
 
-// The store and the journal of `first` followed by `second`. The store is consumed: only its
-// bytes are of use once it is encoded, and it is released beside the journal's encoding.
+// The store and the journal of `first` followed by `second`.
 struct Encoded {
     Result<Bytes> store;
     Result<Bytes> journal;
 };
-Encoded encode(plist::Dictionary&& store, plist::Array& first, plist::Array& second);
+Encoded encode(const plist::Dictionary& store, plist::Array& first, plist::Array& second);
 
 }  // namespace orvane::host::StoreJournalCodec

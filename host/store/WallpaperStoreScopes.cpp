@@ -1,6 +1,7 @@
 #include "host/store/WallpaperStoreScopes.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 
 #include "host/runtime/WallpaperRuntime.h"
@@ -108,6 +109,23 @@ std::vector<Path> targets(const plist::Dictionary& store, const std::vector<std:
         }
     }
     return paths;
+}
+
+std::size_t entryCount(const plist::Dictionary& store) {
+    const auto count = [](const plist::Dictionary* level, std::initializer_list<std::string_view> keys) {
+        std::size_t n = 0;
+        if (!level) return n;
+        for (auto key : keys) n += childDictionary(*level, key) ? 1 : 0;
+        if (const plist::Dictionary* displays = childDictionary(*level, "Displays")) {
+            for (const auto& entry : *displays) n += entry.second.dictionary() ? 1 : 0;
+        }
+        return n;
+    };
+    std::size_t n = count(&store, {"AllSpacesAndDisplays", "SystemDefault"});
+    if (const plist::Dictionary* spaces = childDictionary(store, "Spaces")) {
+        for (const auto& entry : *spaces) n += count(entry.second.dictionary(), {"Default"});
+    }
+    return n;
 }
 
 Result<void> validate(const plist::Dictionary& store, const std::vector<std::string>& displays, bool all) {

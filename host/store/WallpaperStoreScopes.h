@@ -44,6 +44,10 @@ std::optional<plist::Value> replace(plist::Dictionary& root, const Path& path, s
 // `all`) and its displays. Display keys are sorted by code point.
 std::vector<Path> targets(const plist::Dictionary& store, const std::vector<std::string>& displays, bool all);
 
+// How many entries the store holds at the scopes above: a measure of the work on the whole
+// store, against which the journal of an edit (two entries a record) can be weighed.
+std::size_t entryCount(const plist::Dictionary& store);
+
 // Refuses an edit of some displays that would have no effect: while the shared entry carries
 // a wallpaper, a display without an entry of its own keeps showing the shared one.
 Result<void> validate(const plist::Dictionary& store, const std::vector<std::string>& displays, bool all);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -56,8 +57,9 @@ TEST(StoreJournalCodec, DecodeKeepsEachSidesResult) {
         notRecords.push_back("text");
         const Bytes damaged = encoded(plist::Dictionary{{"records", notRecords}});
         const Bytes notADictionary = encoded(plist::Array(s.records));
+        // Large enough for both sides to be decoded at once.
         ASSERT_GE(store.size(), spaces ? 64u * 1024 : 0u);
-        ASSERT_GE(journal.size(), spaces ? 64u * 1024 : 0u);
+        ASSERT_GE(journal.size(), spaces ? std::max<std::size_t>(64 * 1024, store.size() / 2) : 0u);
         const Bytes garbage{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3};
         const std::string unreadable = errorOf(StoreJournalCodec::decodeStore(garbage));
         ASSERT_FALSE(unreadable.empty());
@@ -114,7 +116,7 @@ TEST(StoreJournalCodec, EncodeKeepsEachSidesResultAndHandsTheRecordsBack) {
         SCOPED_TRACE(c.name);
         auto first = c.first;
         auto second = c.second;
-        auto result = StoreJournalCodec::encode(plist::Dictionary(c.store), first, second);
+        auto result = StoreJournalCodec::encode(c.store, first, second);
         EXPECT_EQ(plist::Value(first), plist::Value(c.first));
         EXPECT_EQ(plist::Value(second), plist::Value(c.second));
         EXPECT_EQ(result.store.ok(), !c.storeFails);

@@ -112,6 +112,23 @@ TEST(WallpaperStoreScopes, TargetDisplayKeysSortByCodePoint) {
                                  {"Displays", "\xC3\xA9"}}));
 }
 
+TEST(WallpaperStoreScopes, EntryCountCountsTheEntriesAtEveryScope) {
+    const struct {
+        const char* name;
+        plist::Dictionary store;
+        std::size_t expected;
+    } cases[] = {
+        {"empty", {}, 0},
+        // Shared, default, two displays, and in the spaces one default and one display entry.
+        {"spaces", storeWithSpaces(), 6},
+        {"values of another kind", plist::Dictionary{{"SystemDefault", "x"}, {"Displays", plist::Dictionary{{d1, 1}}}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WallpaperStoreScopes::entryCount(c.store), c.expected);
+    }
+}
+
 TEST(WallpaperStoreScopes, ValidateRefusesOnlyASharedWallpaperWithoutADisplayEntry) {
     const auto shared = [](plist::Dictionary sharedEntry) {
         return plist::Dictionary{{"AllSpacesAndDisplays", std::move(sharedEntry)},
