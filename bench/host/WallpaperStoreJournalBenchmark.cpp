@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "bench/common/WallpaperStoreSample.h"
+#include "common/HeapTuning.h"
 #include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
 
@@ -151,4 +152,12 @@ BENCHMARK_CAPTURE(JournalComputeOnly, allDisplays, Scope::AllDisplays)->Apply(st
 }  // namespace
 }  // namespace orvane::host
 
-BENCHMARK_MAIN();
+// With the heap settings of the host tool, which this computation runs in.
+int main(int argc, char** argv) {
+    orvane::tuneHeapForLargeTrees();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
