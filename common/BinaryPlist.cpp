@@ -1029,17 +1029,17 @@ private:
         return fail("unknown value kind");
     }
 
-    bool roomForContainer(unsigned depth) {
+    // References are counted in 32 bits: a container's own references must fit too.
+    bool roomForContainer(unsigned depth, std::uint64_t references) {
+        constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
         if (depth >= kMaxDepth) return fail("containers are nested too deeply");
-        if (objects_.size() >= std::numeric_limits<std::uint32_t>::max() ||
-            refs_.size() >= std::numeric_limits<std::uint32_t>::max())
-            return fail("too many objects");
+        if (objects_.size() >= limit || references > limit - refs_.size()) return fail("too many objects");
         return true;
     }
 
     // Indices, not pointers, into refs_: the children's own references grow it.
     bool flattenArray(const Array& array, unsigned depth, std::uint32_t& index) {
-        if (!roomForContainer(depth)) return false;
+        if (!roomForContainer(depth, array.size())) return false;
         const std::size_t first = refs_.size();
         const std::size_t count = array.size();
         index = addContainer(kArray, count, first, count);
@@ -1053,7 +1053,7 @@ private:
     }
 
     bool flattenDictionary(const Dictionary& dictionary, unsigned depth, std::uint32_t& index) {
-        if (!roomForContainer(depth)) return false;
+        if (!roomForContainer(depth, 2ull * dictionary.size())) return false;
         const std::size_t first = refs_.size();
         const std::size_t count = dictionary.size();
         index = addContainer(kDict, count, first, 2 * count);
