@@ -1,7 +1,7 @@
 // The host tool's store edit on a large, realistic store, computed as one run of "apply" and
 // one of "restore" compute it, through the same functions: decode the store and the journal,
 // undo and edit, encode what is written. The file access and the agent are left out.
-// Arg: number of spaces in the sample store of 8 displays (100: 1.3 MB, 200: 2.6 MB, 400: 5.7 MB).
+// Arg: number of spaces in the sample store of 8 displays (100: 1.3 MB, 200: 2.6 MB, 350: 5.0 MB).
 
 #include <benchmark/benchmark.h>
 
@@ -138,7 +138,7 @@ void JournalComputeOnly(benchmark::State& state, Scope scope) {
     reportSizes(state, sample, applyRun(sample));
 }
 
-void storeSizes(benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond); }
+void storeSizes(benchmark::internal::Benchmark* b) { b->Arg(100)->Arg(200)->Arg(350)->Unit(benchmark::kMillisecond); }
 
 BENCHMARK_CAPTURE(JournalApply, oneDisplay, Scope::OneDisplay)->Apply(storeSizes);
 BENCHMARK_CAPTURE(JournalApply, allDisplays, Scope::AllDisplays)->Apply(storeSizes);
