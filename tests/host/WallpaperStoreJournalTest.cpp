@@ -139,23 +139,34 @@ TEST(WallpaperStoreJournal, RestoreOfApplyGivesTheOriginalStoreButForEmptyInterm
     }
 }
 
-TEST(WallpaperStoreJournal, RestoreUndoesTwoEditsNewestFirst) {
-    const auto store = storeWithSpaces();
-    const auto first = applyTo(store, {d1}, false);
+// An edit of d1, then one of d1 and d2, and the journal holding both.
+struct TwoEdits {
+    WallpaperStoreJournal::Applied first;
+    WallpaperStoreJournal::Applied second;
+    plist::Array both;
+};
+
+TwoEdits twoEdits(const plist::Dictionary& store) {
+    auto first = applyTo(store, {d1}, false);
     // The next edit starts from the store without the first one, as the transaction does.
-    const auto second = applyTo(WallpaperStoreJournal::restore(first.store, first.records), {d1, d2}, false);
+    auto second = applyTo(WallpaperStoreJournal::restore(first.store, first.records), {d1, d2}, false);
     plist::Array both = first.records;
     both.insert(both.end(), second.records.begin(), second.records.end());
+    return {std::move(first), std::move(second), std::move(both)};
+}
+
+TEST(WallpaperStoreJournal, RestoreUndoesTwoEditsNewestFirst) {
+    const auto store = storeWithSpaces();
+    const auto [first, second, both] = twoEdits(store);
     EXPECT_EQ(restoredByEveryForm(second.store, both, true), store);
     EXPECT_EQ(restoredByEveryForm(first.store, both, true), store);
 }
 
 TEST(WallpaperStoreJournal, RestoreInPlaceTellsWhetherTheStoreChanged) {
     const auto store = storeWithSpaces();
-    const auto first = applyTo(store, {d1}, false);
-    const auto second = applyTo(WallpaperStoreJournal::restore(first.store, first.records), {d1, d2}, false);
-    plist::Array both = first.records;
-    both.insert(both.end(), second.records.begin(), second.records.end());
+    const auto edits = twoEdits(store);
+    const auto& first = edits.first;
+    const auto& both = edits.both;
     // An edit whose before is the entry as it stands undoes to the very same store.
     auto sameBefore = first.records;
     for (auto& record : sameBefore) {
