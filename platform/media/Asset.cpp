@@ -1,6 +1,6 @@
 #include "platform/media/Asset.h"
 
-#include "platform/graphics/AvFrameDecoder.h"
+#include "platform/media/AvFrameDecoder.h"
 
 #include <optional>
 
@@ -17,7 +17,6 @@ struct Asset::Description {
 namespace {
 
 using graphics::AffineTransform;
-using graphics::AvFrameDecoder;
 
 const std::int32_t* displayMatrix(const AVStream& stream) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -57,7 +56,7 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     track.trackID = stream.index;
     track.codecName = avcodec_get_name(stream.codecpar->codec_id);
     const AVRational pixelAspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
-    track.naturalSize = graphics::squarePixelSize(stream.codecpar->width, stream.codecpar->height, pixelAspect);
+    track.naturalSize = squarePixelSize(stream.codecpar->width, stream.codecpar->height, pixelAspect);
     const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
     track.nominalFrameRate = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
     track.preferredTransform = preferredTransform(stream);
@@ -78,7 +77,7 @@ bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int stre
 Asset Asset::open(const std::filesystem::path& path) {
     auto description = std::make_shared<Description>();
     description->path = path;
-    auto input = graphics::openAvInput(path);
+    auto input = openAvInput(path);
     if (!input) {
         description->loadError = input.error();
         return Asset(std::move(description));

@@ -6,10 +6,10 @@
 
 struct AVFrame;
 
-namespace orvane::platform::graphics::FrameConverter {
+namespace orvane::platform::media::FrameConverter {
 
 // Converts and scales in one pass; `size` is the size of the result (the frame's own size for
 // no scaling). Honours the frame's colour matrix and range.
-Result<Image> toImage(const AVFrame& frame, PixelSize size);
+Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size);
 
-}  // namespace orvane::platform::graphics::FrameConverter
+}  // namespace orvane::platform::media::FrameConverter

@@ -1,8 +1,8 @@
-#include "platform/graphics/FrameConverter.h"
+#include "platform/media/FrameConverter.h"
 
-#include "platform/graphics/AvHandles.h"
+#include "platform/media/AvHandles.h"
 
-namespace orvane::platform::graphics::FrameConverter {
+namespace orvane::platform::media::FrameConverter {
 namespace {
 
 // The full-range ("J") formats are deprecated spellings of the limited ones plus a range.
@@ -33,7 +33,7 @@ int swsColourspace(const AVFrame& frame) {
 
 }  // namespace
 
-Result<Image> toImage(const AVFrame& frame, PixelSize size) {
+Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) {
     if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
     bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
@@ -49,7 +49,7 @@ Result<Image> toImage(const AVFrame& frame, PixelSize size) {
     const int* coefficients = sws_getCoefficients(swsColourspace(frame));
     sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
 
-    Image image(size);
+    graphics::Image image(size);
     std::uint8_t* destination[4] = {image.pixels(), nullptr, nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(image.stride()), 0, 0, 0};
     const int rows = sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
@@ -57,4 +57,4 @@ Result<Image> toImage(const AVFrame& frame, PixelSize size) {
     return image;
 }
 
-}  // namespace orvane::platform::graphics::FrameConverter
+}  // namespace orvane::platform::media::FrameConverter

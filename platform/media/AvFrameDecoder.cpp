@@ -1,6 +1,6 @@
-#include "platform/graphics/AvFrameDecoder.h"
+#include "platform/media/AvFrameDecoder.h"
 
-namespace orvane::platform::graphics {
+namespace orvane::platform::media {
 
 AvFrameDecoder::AvFrameDecoder(AvInput input, AvCodec codec, int streamIndex)
     : input_(std::move(input)), codec_(std::move(codec)), packet_(makeAvPacket()), streamIndex_(streamIndex) {}
@@ -56,4 +56,4 @@ Result<AvFrame> AvFrameDecoder::nextFrame() {
     }
 }
 
-}  // namespace orvane::platform::graphics
+}  // namespace orvane::platform::media

@@ -2,9 +2,9 @@
 // Decodes the frames of one stream of a file in presentation order, for the .cpp files that turn
 // files into pictures. Include it from .cpp files only: it pulls in FFmpeg's headers.
 
-#include "platform/graphics/AvHandles.h"
+#include "platform/media/AvHandles.h"
 
-namespace orvane::platform::graphics {
+namespace orvane::platform::media {
 
 class AvFrameDecoder {
 public:
@@ -30,4 +30,4 @@ private:
     bool draining_ = false;
 };
 
-}  // namespace orvane::platform::graphics
+}  // namespace orvane::platform::media

@@ -17,7 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace orvane::platform::graphics {
+namespace orvane::platform::media {
 
 struct AvInputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -62,9 +62,9 @@ Error avError(const std::string& what, int code);
 Result<AvInput> openAvInput(const std::filesystem::path& path);
 
 // The size of a coded picture shown with square pixels: non-square pixels widen or narrow it.
-PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio);
+graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio);
 
 // A decoder for one stream, opened with the stream's parameters.
 Result<AvCodec> openAvDecoder(const AVStream& stream);
 
-}  // namespace orvane::platform::graphics
+}  // namespace orvane::platform::media

@@ -1,4 +1,4 @@
-#include "platform/graphics/AvHandles.h"
+#include "platform/media/AvHandles.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -8,7 +8,7 @@ extern "C" {
 #include <cmath>
 #include <mutex>
 
-namespace orvane::platform::graphics {
+namespace orvane::platform::media {
 
 void AvOutputCloser::operator()(AVFormatContext* context) const {
     if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
@@ -46,7 +46,7 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
     return input;
 }
 
-PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
+graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
     if (sampleAspectRatio.num > 0 && sampleAspectRatio.den > 0 && sampleAspectRatio.num != sampleAspectRatio.den) {
         width = std::max(1, static_cast<int>(std::lround(width * av_q2d(sampleAspectRatio))));
     }
@@ -73,4 +73,4 @@ Result<AvCodec> openAvDecoder(const AVStream& stream) {
     return context;
 }
 
-}  // namespace orvane::platform::graphics
+}  // namespace orvane::platform::media
