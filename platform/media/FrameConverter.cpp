@@ -31,29 +31,61 @@ int swsColourspace(const AVFrame& frame) {
     }
 }
 
-}  // namespace
-
-Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) {
-    if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
+int scalerFlags(const AVFrame& frame, graphics::PixelSize size, Quality quality) {
+    if (quality == Quality::playback) return SWS_BILINEAR;
     // Area averaging keeps fine detail from aliasing when a picture shrinks a lot.
     const bool shrinksALot = size.width * 2 < frame.width || size.height * 2 < frame.height;
-    const int flags = (shrinksALot ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
-    SwsHandle scaler(sws_getContext(frame.width, frame.height, format, size.width, size.height, AV_PIX_FMT_BGRA,
-                                    flags, nullptr, nullptr, nullptr));
-    if (!scaler) {
+    return (shrinksALot ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+}
+
+}  // namespace
+
+Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,
+                  Quality quality, SwsContext*& cache) {
+    source = source.intersected({0, 0, frame.width, frame.height});
+    if (source.empty() || target.empty()) return {};
+
+    // A reference to the frame cropped to the source: the pixels stay shared, only the plane
+    // pointers move (by whole chroma samples, so a crop may start a pixel early; unaligned rather than widened).
+    AvFrame cropped = makeAvFrame();
+    if (!cropped) return commonError("out of memory for a frame");
+    const AVFrame* input = &frame;
+    if (source != graphics::PixelRect{0, 0, frame.width, frame.height}) {
+        if (int status = av_frame_ref(cropped.get(), &frame); status < 0) return avError("cannot crop the frame", status);
+        cropped->crop_left = static_cast<std::size_t>(source.x);
+        cropped->crop_top = static_cast<std::size_t>(source.y);
+        cropped->crop_right = static_cast<std::size_t>(frame.width - source.x - source.width);
+        cropped->crop_bottom = static_cast<std::size_t>(frame.height - source.y - source.height);
+        if (int status = av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED); status < 0) return avError("cannot crop the frame", status);
+        input = cropped.get();
+    }
+
+    bool fullRange = input->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(input->format), fullRange);
+    cache = sws_getCachedContext(cache, input->width, input->height, format, target.size.width, target.size.height,
+                                 AV_PIX_FMT_BGRA, scalerFlags(*input, target.size, quality), nullptr, nullptr, nullptr);
+    if (!cache) {
         return commonError(std::string("cannot convert pictures of pixel format ") +
                            (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown"));
     }
-    const int* coefficients = sws_getCoefficients(swsColourspace(frame));
-    sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    const int* coefficients = sws_getCoefficients(swsColourspace(*input));
+    sws_setColorspaceDetails(cache, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
 
+    std::uint8_t* destination[4] = {target.pixels, nullptr, nullptr, nullptr};
+    const int destinationStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
+    const int rows = sws_scale(cache, input->data, input->linesize, 0, input->height, destination, destinationStride);
+    if (rows != target.size.height) return commonError("cannot convert the frame");
+    return {};
+}
+
+Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) {
+    if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
     graphics::Image image(size);
-    std::uint8_t* destination[4] = {image.pixels(), nullptr, nullptr, nullptr};
-    const int destinationStride[4] = {static_cast<int>(image.stride()), 0, 0, 0};
-    const int rows = sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, destination, destinationStride);
-    if (rows != size.height) return commonError("cannot convert the frame");
+    SwsContext* scaler = nullptr;
+    auto drawn = draw(frame, {0, 0, frame.width, frame.height}, {image.pixels(), image.stride(), size},
+                      Quality::picture, scaler);
+    sws_freeContext(scaler);
+    if (!drawn) return drawn.error();
     return image;
 }
 
