@@ -28,6 +28,8 @@
 
 namespace orvane::platform::graphics {
 
+class RenderServerCore;
+
 struct SurfaceEndpoint {
     FileDescriptor surface;
     FileDescriptor pullChannel;
@@ -46,9 +48,6 @@ public:
 
     // Options as RemoteContext::remoteContextWithOptions takes them.
     std::shared_ptr<RemoteContext> createContext(const plist::Dictionary& options = {});
-    // Null for an id that is unknown, invalidated or gone.
-    std::shared_ptr<RemoteContext> context(std::uint32_t contextId) const;
-
     // The context's surface (made now when it has none: the root layer's size in pixels, or
     // `size` when given) and a new pull channel for the caller. Fails for an unknown context or
     // one without a root layer.
@@ -65,10 +64,8 @@ public:
 
     const std::shared_ptr<dispatch::Clock>& clock() const;
 
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    std::shared_ptr<RenderServerCore> core_;
 };
 
 }  // namespace orvane::platform::graphics
