@@ -2,12 +2,14 @@
 
 #include "platform/dispatch/SystemClock.h"
 #include "platform/graphics/RenderServerCore.h"
+#include "platform/graphics/SurfaceChannelWire.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -29,7 +31,8 @@ PixelSize pixelSizeOf(const Layer& root) {
 
 }  // namespace
 
-RenderServerCore::RenderServerCore(std::shared_ptr<dispatch::Clock> sourceClock) : clock(std::move(sourceClock)) {}
+RenderServerCore::RenderServerCore(std::shared_ptr<dispatch::Clock> sourceClock, std::string name)
+    : clock(std::move(sourceClock)), socketName(std::move(name)) {}
 
 RenderServerCore::~RenderServerCore() { stop(); }
 
@@ -41,6 +44,17 @@ Result<void> RenderServerCore::start() {
     event.events = EPOLLIN;
     event.data.fd = wakeEvent_.get();
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wakeEvent_.get(), &event) != 0) return systemError("cannot start the render server");
+
+    sockaddr_un address{};
+    socklen_t length = 0;
+    if (!SurfaceChannelWire::abstractAddress(socketName, address, length)) return serverError("the socket name is too long");
+    listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener_ || bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+        listen(listener_.get(), 16) != 0) {
+        return systemError("cannot open the render server's socket " + socketName);
+    }
+    event.data.fd = listener_.get();
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event) != 0) return systemError("cannot start the render server");
     thread_ = std::thread([this] { serve(); });
     return {};
 }
@@ -96,7 +110,7 @@ void RenderServerCore::contextEnded(std::uint32_t contextId) {
     wake();
 }
 
-Result<SurfaceEndpoint> RenderServerCore::surfaceEndpoint(std::uint32_t contextId, std::optional<PixelSize> size) {
+Result<std::shared_ptr<SharedSurface>> RenderServerCore::surfaceOf(std::uint32_t contextId, std::optional<PixelSize> size) {
     auto state = context(contextId);
     if (!state) return serverError("no remote context " + std::to_string(contextId));
     std::shared_ptr<Layer> root;
@@ -105,32 +119,70 @@ Result<SurfaceEndpoint> RenderServerCore::surfaceEndpoint(std::uint32_t contextI
         root = state->root;
     }
     if (!root) return serverError("remote context " + std::to_string(contextId) + " has no layer");
-
-    SurfaceEndpoint endpoint;
-    {
-        std::lock_guard composition(state->compositionMutex);
-        if (!state->surface) {
-            auto made = SharedSurface::create(size.value_or(pixelSizeOf(*root)));
-            if (!made) return made.error();
-            state->surface = std::move(*made);
-        }
-        endpoint.surface = state->surface->descriptor().duplicate();
+    std::lock_guard composition(state->compositionMutex);
+    if (!state->surface) {
+        auto made = SharedSurface::create(size.value_or(pixelSizeOf(*root)));
+        if (!made) return made.error();
+        state->surface = std::move(*made);
     }
+    return state->surface;
+}
+
+Result<SurfaceEndpoint> RenderServerCore::surfaceEndpoint(std::uint32_t contextId, std::optional<PixelSize> size) {
+    auto surface = surfaceOf(contextId, size);
+    if (!surface) return surface.error();
+    SurfaceEndpoint endpoint;
+    endpoint.surface = (*surface)->descriptor().duplicate();
     if (!endpoint.surface) return systemError("cannot hand out the surface");
 
     int pair[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return systemError("cannot make a pull channel");
     endpoint.pullChannel.reset(pair[1]);
+    FileDescriptor serverEnd(pair[0]);
     {
         std::lock_guard lock(mutex_);
-        if (stopping_) {
-            close(pair[0]);
-            return serverError("the render server has stopped");
-        }
-        newChannels_.push_back({contextId, FileDescriptor(pair[0])});
+        if (stopping_) return serverError("the render server has stopped");
+        newChannels_.push_back({contextId, std::move(serverEnd)});
     }
     wake();
     return endpoint;
+}
+
+void RenderServerCore::accept() {
+    for (;;) {
+        FileDescriptor socket(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!socket) return;
+        // Only this user's own processes are served: the abstract namespace has no file modes.
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) continue;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = socket.get();
+        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket.get(), &event) == 0) {
+            const int fd = socket.get();
+            channels_.emplace(fd, Channel{0, std::move(socket)});
+        }
+    }
+}
+
+void RenderServerCore::introduce(Channel& channel, bool& keep) {
+    SurfaceChannelWire::Request request{};
+    const ssize_t received = recv(channel.socket.get(), &request, sizeof request, MSG_DONTWAIT);
+    if (received < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    keep = false;
+    if (received != sizeof request || request.magic != SurfaceChannelWire::requestMagic || request.contextId == 0) return;
+    std::optional<PixelSize> size;
+    if (request.width > 0 && request.height > 0) size = PixelSize{request.width, request.height};
+    auto surface = surfaceOf(request.contextId, size);
+    SurfaceChannelWire::Reply reply{surface ? SurfaceChannelWire::statusOk
+                                    : context(request.contextId) ? SurfaceChannelWire::statusFailed
+                                                                 : SurfaceChannelWire::statusNoContext,
+                                    0};
+    const int descriptor = surface ? (*surface)->descriptor().get() : -1;
+    if (!SurfaceChannelWire::sendWithDescriptor(channel.socket.get(), &reply, sizeof reply, descriptor) || !surface) return;
+    channel.contextId = request.contextId;
+    keep = true;
 }
 
 Result<std::uint64_t> RenderServerCore::pull(std::uint32_t contextId) {
@@ -160,6 +212,10 @@ Result<std::uint64_t> RenderServerCore::pull(std::uint32_t contextId) {
 }
 
 void RenderServerCore::answer(Channel& channel, bool& keep) {
+    if (channel.contextId == 0) {
+        introduce(channel, keep);
+        return;
+    }
     std::uint64_t request = 0;
     const ssize_t received = recv(channel.socket.get(), &request, sizeof request, MSG_DONTWAIT);
     if (received < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -187,6 +243,10 @@ void RenderServerCore::serve() {
             if (fd == wakeEvent_.get()) {
                 std::uint64_t ignored = 0;
                 (void)!read(wakeEvent_.get(), &ignored, sizeof ignored);
+                continue;
+            }
+            if (fd == listener_.get()) {
+                accept();
                 continue;
             }
             auto found = channels_.find(fd);
@@ -231,11 +291,18 @@ void RenderServerCore::serve() {
 
 RenderServer& RenderServer::shared() {
     // Deliberately leaked: hosts may pull while static objects are destroyed.
-    static RenderServer* server = new RenderServer(dispatch::SystemClock::shared());
+    static RenderServer* server = new RenderServer(dispatch::SystemClock::shared(), SurfaceChannel::serverName(getpid()));
     return *server;
 }
 
-RenderServer::RenderServer(std::shared_ptr<dispatch::Clock> clock) : core_(std::make_shared<RenderServerCore>(std::move(clock))) {
+RenderServer::RenderServer(std::shared_ptr<dispatch::Clock> clock)
+    : RenderServer(std::move(clock), [] {
+          static std::atomic<unsigned> made{0};
+          return SurfaceChannel::serverName(getpid()) + "." + std::to_string(++made);
+      }()) {}
+
+RenderServer::RenderServer(std::shared_ptr<dispatch::Clock> clock, std::string socketName)
+    : core_(std::make_shared<RenderServerCore>(std::move(clock), std::move(socketName))) {
     if (auto started = core_->start(); !started) throw std::runtime_error(started.error().message);
 }
 
@@ -266,5 +333,6 @@ std::uint64_t RenderServer::compositionCount(std::uint32_t contextId) const {
 }
 
 const std::shared_ptr<dispatch::Clock>& RenderServer::clock() const { return core_->clock; }
+const std::string& RenderServer::socketName() const { return core_->socketName; }
 
 }  // namespace orvane::platform::graphics

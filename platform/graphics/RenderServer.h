@@ -8,8 +8,9 @@
 //
 // A host gets a context's surface as two descriptors (SurfaceEndpoint): the memfd of the shared
 // surface, mapped read-only, and its own pull channel, a socket on which each request makes the
-// server composite if needed and answer with the surface's frame counter (SurfacePullChannel
-// speaks it). The server serves every pull channel on one thread of its own and composites
+// server composite if needed and answer with the surface's frame counter. A host in another
+// process asks through the server's socket (SurfaceChannel speaks it); one in this process may
+// call surfaceEndpoint. The server serves every channel on one thread of its own and composites
 // there, one context at a time.
 //
 // Animations run on the server's clock (tests give it a ManualClock).
@@ -21,6 +22,9 @@
 #include "platform/graphics/PixelSize.h"
 #include "platform/graphics/RemoteContext.h"
 #include "platform/graphics/SharedSurface.h"
+#include "platform/graphics/SurfaceChannel.h"
+
+#include <string>
 
 #include <cstdint>
 #include <memory>
@@ -30,16 +34,13 @@ namespace orvane::platform::graphics {
 
 class RenderServerCore;
 
-struct SurfaceEndpoint {
-    FileDescriptor surface;
-    FileDescriptor pullChannel;
-};
-
 class RenderServer {
 public:
-    // The process's server, on the system clock: made on first use, never destroyed.
+    // The process's server, on the system clock: made on first use, never destroyed. Its socket
+    // is SurfaceChannel::serverName(getpid()).
     static RenderServer& shared();
 
+    // A server of its own (tests), with a socket name of its own.
     explicit RenderServer(std::shared_ptr<dispatch::Clock> clock);
     // Closes every pull channel and ends the serving thread.
     ~RenderServer();
@@ -63,8 +64,12 @@ public:
     std::uint64_t compositionCount(std::uint32_t contextId) const;
 
     const std::shared_ptr<dispatch::Clock>& clock() const;
+    // The name hosts in other processes connect to (abstract socket namespace).
+    const std::string& socketName() const;
 
 private:
+    RenderServer(std::shared_ptr<dispatch::Clock> clock, std::string socketName);
+
     std::shared_ptr<RenderServerCore> core_;
 };
 

@@ -13,10 +13,10 @@ namespace orvane::platform::graphics {
 
 class RenderServerCore : public std::enable_shared_from_this<RenderServerCore> {
 public:
-    explicit RenderServerCore(std::shared_ptr<dispatch::Clock> clock);
+    RenderServerCore(std::shared_ptr<dispatch::Clock> clock, std::string socketName);
     ~RenderServerCore();
 
-    // Starts the serving thread; once, right after construction.
+    // Opens the socket and starts the serving thread; once, right after construction.
     Result<void> start();
     // Ends the serving thread and closes every channel.
     void stop();
@@ -29,16 +29,22 @@ public:
     void contextEnded(std::uint32_t contextId);
 
     const std::shared_ptr<dispatch::Clock> clock;
+    const std::string socketName;
 
 private:
     struct Channel {
+        // 0 for a host that has not yet said which context it wants.
         std::uint32_t contextId = 0;
         FileDescriptor socket;
     };
 
+    // The context's surface, made now when it has none.
+    Result<std::shared_ptr<SharedSurface>> surfaceOf(std::uint32_t contextId, std::optional<PixelSize> size);
     void serve();
+    void accept();
     void wake() const;
     void answer(Channel& channel, bool& keep);
+    void introduce(Channel& channel, bool& keep);
 
     mutable std::mutex mutex_;
     std::map<std::uint32_t, std::weak_ptr<RemoteContext::State>> contexts_;  // guarded by mutex_
@@ -49,6 +55,7 @@ private:
 
     FileDescriptor epoll_;
     FileDescriptor wakeEvent_;
+    FileDescriptor listener_;
     std::thread thread_;
     // The serving thread's own, by socket number.
     std::map<int, Channel> channels_;

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/ManualClock.h"
 #include "platform/graphics/RenderServer.h"
-#include "platform/graphics/SurfacePullChannel.h"
+#include "platform/graphics/SurfaceChannel.h"
 
 #include <gtest/gtest.h>
 
@@ -104,11 +104,21 @@ TEST(SharedSurface, HostsGetTheContextsSurfaceAndPullFramesOnTheirChannel) {
     EXPECT_EQ((*mapped)->size(), (PixelSize{16, 12})) << "the root's bounds at its scale";
     EXPECT_EQ((*mapped)->frameCounter(), 0u) << "nothing is composited before a pull";
 
-    auto frame = SurfacePullChannel::pullFrame(endpoint->pullChannel, 5s);
+    auto frame = SurfaceChannel::pullFrame(endpoint->pullChannel, 5s);
     ASSERT_TRUE(frame) << frame.error().message;
     EXPECT_EQ(*frame, 1u);
     EXPECT_EQ((*mapped)->copyLatestFrame()->pixel(15, 11), (Bgra{255, 0, 0, 255}));
-    EXPECT_EQ(*SurfacePullChannel::pullFrame(endpoint->pullChannel, 5s), 1u) << "nothing changed";
+    EXPECT_EQ(*SurfaceChannel::pullFrame(endpoint->pullChannel, 5s), 1u) << "nothing changed";
+
+    // Through the server's socket, as a host in another process asks.
+    EXPECT_FALSE(SurfaceChannel::requestSurface(server.socketName(), 12345, std::nullopt, 5s)) << "no such context";
+    auto remote = SurfaceChannel::requestSurface(server.socketName(), context->contextId(), std::nullopt, 5s);
+    ASSERT_TRUE(remote) << remote.error().message;
+    auto remoteMapping = SharedSurface::map(remote->surface);
+    ASSERT_TRUE(remoteMapping) << remoteMapping.error().message;
+    root->setBackgroundColour(Colour{1, 0, 0, 1});
+    EXPECT_EQ(*SurfaceChannel::pullFrame(remote->pullChannel, 5s), 2u);
+    EXPECT_EQ((*remoteMapping)->copyLatestFrame()->pixel(0, 0), (Bgra{0, 0, 255, 255}));
 
     // Options name the display; an invalidated context's channel closes.
     plist::Dictionary options;
@@ -116,7 +126,8 @@ TEST(SharedSurface, HostsGetTheContextsSurfaceAndPullFramesOnTheirChannel) {
     EXPECT_EQ(server.createContext(options)->displayId(), 3u);
     context->invalidate();
     EXPECT_FALSE(context->isValid());
-    EXPECT_FALSE(SurfacePullChannel::pullFrame(endpoint->pullChannel, 5s));
+    EXPECT_FALSE(SurfaceChannel::pullFrame(endpoint->pullChannel, 5s));
+    EXPECT_FALSE(SurfaceChannel::pullFrame(remote->pullChannel, 5s));
     EXPECT_FALSE(server.pull(context->contextId()));
 }
 
