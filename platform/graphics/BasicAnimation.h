@@ -9,6 +9,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace orvane::platform::graphics {
 
@@ -38,8 +39,9 @@ struct BasicAnimation {
 
     static constexpr double repeatForever = std::numeric_limits<double>::infinity();
 
-    // The animated value `elapsed` seconds after the begin time; nothing once a removed-on-
-    // completion animation has finished.
+    // The animated value `elapsed` seconds after the begin time, and whether the animation is
+    // over by then (a removed-on-completion animation then shows nothing; one that is kept shows
+    // the value given).
     struct Sample {
         double value = 0;
         bool finished = false;

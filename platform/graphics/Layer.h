@@ -25,6 +25,7 @@
 #include "platform/graphics/Image.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@
 namespace orvane::platform::graphics {
 
 enum class LayerKind { plain, display, gradient };
+
+struct LayerProperties;
 
 // How contents (or video) fill a layer that has another aspect ratio.
 enum class ContentsGravity {
@@ -118,10 +121,15 @@ public:
 
     // What the compositor and transactions work on; defined inside the graphics stand-in.
     struct Node;
-    Node& node() const { return *node_; }
+    const std::shared_ptr<Node>& node() const { return node_; }
 
 protected:
     explicit Layer(LayerKind kind);
+
+    // Changes or reads the model properties under the tree lock; a change is committed as the
+    // calling thread's transaction says.
+    void edit(const std::function<void(LayerProperties&)>& change);
+    void read(const std::function<void(const LayerProperties&)>& look) const;
 
 private:
     std::shared_ptr<Node> node_;

@@ -17,7 +17,7 @@
 
 namespace orvane::platform::graphics {
 
-class RenderServer;
+class RenderServerCore;
 
 class RemoteContext {
 public:
@@ -45,7 +45,7 @@ public:
     struct State;
 
 private:
-    friend class RenderServer;
+    friend class RenderServerCore;
     explicit RemoteContext(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
 };

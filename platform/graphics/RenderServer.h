@@ -8,8 +8,9 @@
 //
 // A host gets a context's surface as two descriptors (SurfaceEndpoint): the memfd of the shared
 // surface, mapped read-only, and its own pull channel, a socket on which each request makes the
-// server composite if needed and answer with the surface's frame counter (SurfacePullChannel
-// speaks it). The server serves every pull channel on one thread of its own and composites
+// server composite if needed and answer with the surface's frame counter. A host in another
+// process asks through the server's socket (SurfaceChannel speaks it); one in this process may
+// call surfaceEndpoint. The server serves every channel on one thread of its own and composites
 // there, one context at a time.
 //
 // Animations run on the server's clock (tests give it a ManualClock).
@@ -21,6 +22,9 @@
 #include "platform/graphics/PixelSize.h"
 #include "platform/graphics/RemoteContext.h"
 #include "platform/graphics/SharedSurface.h"
+#include "platform/graphics/SurfaceChannel.h"
+
+#include <string>
 
 #include <cstdint>
 #include <memory>
@@ -28,16 +32,15 @@
 
 namespace orvane::platform::graphics {
 
-struct SurfaceEndpoint {
-    FileDescriptor surface;
-    FileDescriptor pullChannel;
-};
+class RenderServerCore;
 
 class RenderServer {
 public:
-    // The process's server, on the system clock: made on first use, never destroyed.
+    // The process's server, on the system clock: made on first use, never destroyed. Its socket
+    // is SurfaceChannel::serverName(getpid()).
     static RenderServer& shared();
 
+    // A server of its own (tests), with a socket name of its own.
     explicit RenderServer(std::shared_ptr<dispatch::Clock> clock);
     // Closes every pull channel and ends the serving thread.
     ~RenderServer();
@@ -46,9 +49,6 @@ public:
 
     // Options as RemoteContext::remoteContextWithOptions takes them.
     std::shared_ptr<RemoteContext> createContext(const plist::Dictionary& options = {});
-    // Null for an id that is unknown, invalidated or gone.
-    std::shared_ptr<RemoteContext> context(std::uint32_t contextId) const;
-
     // The context's surface (made now when it has none: the root layer's size in pixels, or
     // `size` when given) and a new pull channel for the caller. Fails for an unknown context or
     // one without a root layer.
@@ -64,11 +64,13 @@ public:
     std::uint64_t compositionCount(std::uint32_t contextId) const;
 
     const std::shared_ptr<dispatch::Clock>& clock() const;
-
-    struct State;
+    // The name hosts in other processes connect to (abstract socket namespace).
+    const std::string& socketName() const;
 
 private:
-    std::shared_ptr<State> state_;
+    RenderServer(std::shared_ptr<dispatch::Clock> clock, std::string socketName);
+
+    std::shared_ptr<RenderServerCore> core_;
 };
 
 }  // namespace orvane::platform::graphics

@@ -3,10 +3,9 @@
 // for a remote context's surface, the pull channel on which the host asks for each frame it is
 // about to show.
 //
-// A remote context's surface travels on the extension connection: the host asks with the
-// request named by kContextSurfaceSelector (context id, optional pixel size), which the
-// extension's end of every connection answers itself from its process's render server, before
-// the exported protocol sees any request; the reply carries the two descriptors.
+// A remote context's surface comes from the render server of the process that made the
+// context: the host names the extension it is connected to, and the surface's memfd travels to
+// it with SCM_RIGHTS on the render server's socket, which then serves as the pull channel.
 //
 // Threads: one user at a time per RemoteSurface (a host's display loop).
 
@@ -23,12 +22,9 @@
 
 namespace orvane::platform::wallpaperkit {
 
-// Arguments: the context id (uint32) and the wanted pixel size (a size, or null for the root
-// layer's own). Reply: the surface descriptor and the pull channel descriptor, or an error.
-inline constexpr const char* kContextSurfaceSelector = "contextSurfaceWithId:pixelSize:reply:";
-
 class RemoteSurface {
 public:
+    // The surface of `contextId`, made by the process at the other end of `client`.
     static Result<RemoteSurface> request(const ExtensionClient& client, std::uint32_t contextId,
                                          std::optional<graphics::PixelSize> pixelSize = std::nullopt,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
