@@ -64,15 +64,15 @@ protected:
 
     std::map<int, P> lastPolicies() { return PolicyRecorder::lastPolicies(recorder.take()); }
 
-    std::size_t logOffset_ = testing::extensionLogSize();
+    // The shared log, where the extension's own lines go.
+    static std::vector<std::string> extensionMessages() {
+        return testing::logMessages(platform::paths::containerDocuments() / "extension.log");
+    }
+    const std::size_t linesBeforeTest_ = extensionMessages().size();
     std::vector<std::string> extensionMessagesSinceStart() const {
-        std::vector<std::string> lines;
-        std::istringstream text(testing::extensionLogText(logOffset_));
-        for (std::string line; std::getline(text, line);) {
-            const auto end = line.find("] ");
-            lines.push_back(end == std::string::npos ? line : line.substr(end + 2));
-        }
-        return lines;
+        const auto all = extensionMessages();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(linesBeforeTest_, all.size())),
+                                        all.end());
     }
     bool logged(const std::string& message) const {
         const auto lines = extensionMessagesSinceStart();
@@ -187,7 +187,8 @@ TEST_F(PolicyObserversTest, WithoutRenderersEachEventOnlyWritesItsFlagAndItsLine
     EXPECT_EQ(events, (std::vector<std::string>{"[Extension] Screen locked",
                                                 "[Extension] Displays asleep — paused all renderers",
                                                 "[Extension] Displays awake — recomputed policy (locked: true)"}));
-    EXPECT_NE(std::find(messages().begin(), messages().end(), "[PowerMonitor] Started (thermal: 0)"), messages().end());
+    const auto powerLines = messages();
+    EXPECT_NE(std::find(powerLines.begin(), powerLines.end(), "[PowerMonitor] Started (thermal: 0)"), powerLines.end());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include "AurivexExtension/PowerMonitor.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +26,6 @@ const std::vector<std::pair<std::string, long>> kTrips = {{"passive", 80000}, {"
 class PowerMonitorTest : public ::testing::Test {
 protected:
     std::vector<std::string> messages() const { return testing::logMessages(log.logURL()); }
-    std::size_t linesStartingWith(const std::string& prefix) const {
-        const auto all = messages();
-        return static_cast<std::size_t>(
-            std::count_if(all.begin(), all.end(), [&](const std::string& m) { return m.starts_with(prefix); }));
-    }
     // Everything the receiver has buffered so far.
     static std::vector<PowerState> drain(PowerMonitor::StateStream::Receiver& receiver) {
         std::vector<PowerState> states;
