@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AurivexExtension/Logging.h"
@@ -290,6 +291,23 @@ TEST_F(BMPCacheTest, WriteRunsAsADetachedTask) {
     auto image = cache_.loadCachedSnapshotImage("VIDEO-A");
     ASSERT_TRUE(image);
     EXPECT_EQ(test::FramePattern::readFrameNumber(*image), 7);
+}
+
+TEST_F(BMPCacheTest, RefreshesOfOneVideoSideBySideLeaveOnlyWholeStills) {
+    lend(folder_);
+    std::vector<std::thread> threads;
+    for (std::int64_t i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { cache_.refreshSnapshot(Clips::shared().numbered, "VIDEO-A", kWidth + i, kHeight); });
+    for (auto& thread : threads) thread.join();
+
+    int stills = 0;
+    for (const std::string& name : entries()) {
+        if (!name.ends_with(".bmp")) continue;
+        ++stills;
+        EXPECT_EQ(test::FramePattern::readFrameNumber(decodeStill(folder_ / name)), 7) << name;
+    }
+    EXPECT_GE(stills, 1);
+    expectAccessBalanced(4);
 }
 
 }  // namespace
