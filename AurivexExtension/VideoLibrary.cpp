@@ -206,6 +206,25 @@ std::vector<VideoEntry> VideoLibrary::videos() const {
     return list_;
 }
 
+std::optional<std::filesystem::path> VideoLibrary::videoURL(std::string_view id) const {
+    auto record = entry(id);
+    if (!record) return std::nullopt;
+    return videosDir_ / record->id / record->filename;
+}
+
+std::optional<std::filesystem::path> VideoLibrary::bestVariantURL(std::string_view id, PlaybackPolicy policy) const {
+    auto record = entry(id);
+    if (!record) return std::nullopt;
+    const auto own = videosDir_ / record->id / record->filename;
+    if (!record->variants || record->variants->empty() || policy == PlaybackPolicy::paused) return own;
+    std::vector<VideoVariant> ranked = *record->variants;
+    std::stable_sort(ranked.begin(), ranked.end(), [](const VideoVariant& a, const VideoVariant& b) { return a.fps > b.fps; });
+    const VideoVariant* chosen = &ranked.front();
+    if (policy == PlaybackPolicy::reduced) chosen = &ranked[ranked.size() / 2];
+    if (policy == PlaybackPolicy::minimal) chosen = &ranked.back();
+    return videosDir_ / record->id / chosen->filename;
+}
+
 void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
     std::lock_guard guard(lock_);
     list_ = std::move(entries);

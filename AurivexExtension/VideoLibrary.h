@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AurivexExtension/PlaybackPolicy.h"
 #include "common/Json.h"
 
 namespace orvane::ext {
@@ -86,6 +87,13 @@ public:
     std::optional<VideoEntry> entry(std::string_view id) const;
     // A copy of the list, oldest `dateAdded` first.
     std::vector<VideoEntry> videos() const;
+
+    // The record's own file; whether it exists is not looked at.
+    std::optional<std::filesystem::path> videoURL(std::string_view id) const;
+    // The encoding that suits `policy`: with variants, the highest frame rate for full, the
+    // middle one for reduced, the lowest for minimal (equal rates keep their record order);
+    // the record's own file when paused or when it lists no variants.
+    std::optional<std::filesystem::path> bestVariantURL(std::string_view id, PlaybackPolicy policy) const;
 
     const std::filesystem::path& documentsDir() const { return documentsDir_; }
     const std::filesystem::path& videosDir() const { return videosDir_; }

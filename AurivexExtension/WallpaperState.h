@@ -24,6 +24,7 @@
 
 #include "AurivexExtension/PlatformObject.h"
 #include "AurivexExtension/VideoRenderer.h"
+#include "platform/graphics/Layer.h"
 #include "common/Uuid.h"
 #include "platform/notify/DarwinNotifications.h"
 
@@ -53,7 +54,7 @@ struct DisplayKeyHash {
 struct ActiveWallpaper {
     std::shared_ptr<PlatformObject> caContext;
     std::uint32_t contextId = 0;
-    std::shared_ptr<PlatformObject> rootLayer;
+    std::shared_ptr<platform::graphics::Layer> rootLayer;
     std::shared_ptr<VideoRenderer> renderer;
     std::optional<std::uint32_t> displayID;
     std::optional<std::string> videoID;

@@ -35,6 +35,15 @@ constexpr std::size_t kErrorOnly = 1;
 
 }  // namespace
 
+WallpaperXPCHandler::WallpaperXPCHandler() : WallpaperXPCHandler(SurfaceServices::shared()) {}
+
+WallpaperXPCHandler::WallpaperXPCHandler(SurfaceServices services)
+    : lifecycleQueue_(services.lifecycleQueue), acquisition_(services), update_(services) {}
+
+void WallpaperXPCHandler::onLifecycle(std::function<void(WallpaperXPCHandler&, SurfaceConnectionState&)> body) {
+    lifecycleQueue_.async([self = shared_from_this(), body = std::move(body)] { body(*self, self->surfaceState_); });
+}
+
 const WallpaperXPCHandler::Route* WallpaperXPCHandler::route(std::string_view selector) {
     static const std::array<Route, 21> routes = {{
         {"acquireWithId:request:reply:", true, &WallpaperXPCHandler::acquire},
@@ -141,9 +150,28 @@ void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCou
 
 }  // namespace
 
-void WallpaperXPCHandler::acquire(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kObjectAndError); }
-void WallpaperXPCHandler::update(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kErrorOnly); }
-void WallpaperXPCHandler::invalidate(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kErrorOnly); }
+void WallpaperXPCHandler::acquire(IncomingRequest& request) {
+    onLifecycle([arguments = std::move(request.arguments), reply = request.reply](WallpaperXPCHandler& self,
+                                                                                 SurfaceConnectionState& state) {
+        const ReflectedValue none = ReflectedValue::null();
+        self.acquisition_.acquireBody(arguments.size() > 0 ? arguments[0] : none, arguments.size() > 1 ? arguments[1] : none,
+                                      reply, state, self.connectionPID());
+    });
+}
+
+void WallpaperXPCHandler::update(IncomingRequest& request) {
+    onLifecycle([arguments = std::move(request.arguments), reply = request.reply](WallpaperXPCHandler& self,
+                                                                                 SurfaceConnectionState& state) {
+        self.update_.updateBody(arguments.size() > 1 ? &arguments[1] : nullptr, reply, state, self.connectionPID());
+    });
+}
+
+void WallpaperXPCHandler::invalidate(IncomingRequest& request) {
+    onLifecycle([arguments = std::move(request.arguments), reply = request.reply](WallpaperXPCHandler& self,
+                                                                                 SurfaceConnectionState&) {
+        self.update_.invalidateBody(arguments.empty() ? nullptr : &arguments[0], reply);
+    });
+}
 void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
     replyNotBuiltOnLifecycle(request, kErrorOnly);
 }

@@ -11,12 +11,16 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "AurivexExtension/SurfaceAcquisition.h"
+#include "AurivexExtension/SurfaceServices.h"
+#include "AurivexExtension/SurfaceUpdate.h"
 #include "platform/wallpaperkit/Connection.h"
 
 namespace orvane::ext {
@@ -26,7 +30,10 @@ using platform::wallpaperkit::RemoteProxy;
 
 class WallpaperXPCHandler : public std::enable_shared_from_this<WallpaperXPCHandler> {
 public:
-    WallpaperXPCHandler() = default;
+    // Over the process's shared services.
+    WallpaperXPCHandler();
+    // Over the given services (a registry and queues of their own, in tests).
+    explicit WallpaperXPCHandler(SurfaceServices services);
     WallpaperXPCHandler(const WallpaperXPCHandler&) = delete;
     WallpaperXPCHandler& operator=(const WallpaperXPCHandler&) = delete;
 
@@ -83,10 +90,15 @@ private:
     mutable std::mutex agentProxyLock_;
     std::optional<RemoteProxy> agentProxy_;  // guarded by agentProxyLock_
     std::atomic<pid_t> connectionPID_{-1};
-    // The isPreview flag of the last acquire and the presentation mode of the previous
-    // update on this connection; both are read and written on the lifecycle queue only.
-    bool acquiredAsPreview_ = false;
-    std::string previousPresentationMode_ = "default";
+    // Runs `body` on the lifecycle queue with this connection's surface state, which only
+    // that queue touches; the handler stays alive until it has run.
+    void onLifecycle(std::function<void(WallpaperXPCHandler& self, SurfaceConnectionState& state)> body);
+
+    const platform::dispatch::DispatchQueue lifecycleQueue_;
+    const SurfaceAcquisition acquisition_;
+    const SurfaceUpdate update_;
+    // The isPreview flag of the last acquire and the presentation mode of the previous update.
+    SurfaceConnectionState surfaceState_;
 
     mutable std::mutex servedLock_;
     bool servedMethod_ = false;  // guarded by servedLock_; never goes back to false
