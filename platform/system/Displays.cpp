@@ -59,6 +59,11 @@ Result<Display> parseDisplay(const json::Json& object, std::size_t index) {
         if (!scale) return malformed(where + " has an invalid \"scale\"");
         display.scale = *scale;
     }
+    if (json::member(object, "refreshRate") != nullptr) {
+        auto rate = positiveNumber(object, "refreshRate");
+        if (!rate) return malformed(where + " has an invalid \"refreshRate\"");
+        display.refreshRate = *rate;
+    }
     if (json::member(object, "name") != nullptr) {
         auto name = json::stringMember(object, "name");
         if (!name) return malformed(where + " has an invalid \"name\"");

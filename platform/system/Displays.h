@@ -7,7 +7,8 @@
 //   {"displays": [{"number": 1, "uuid": "37D8832A-2D66-02CA-B9F7-8F30A301B230",
 //                  "width": 1512, "height": 982, "scale": 2.0, "name": "Built-in Display",
 //                  "desktopPicture": "/home/u/Pictures/beach.jpg"}]}
-// width and height are in points; "scale" (default 1), "name" (default "Display <number>")
+// width and height are in points; "scale" (default 1), "refreshRate" (frames per second,
+// default 60), "name" (default "Display <number>")
 // and "desktopPicture" (a path or a file URL) may be left out. A file that cannot be read
 // or does not have this form is an error, never an empty list.
 
@@ -28,6 +29,7 @@ struct Display {
     double width = 0;  // points
     double height = 0;
     double scale = 1;
+    double refreshRate = 60;  // frames per second a host shows
     std::string name;
     std::optional<std::filesystem::path> desktopPicture;
 

@@ -20,7 +20,7 @@ using orvane::test::TemporaryFolder;
 TEST(Displays, ReadsEveryFieldInTheFilesOrder) {
     auto displays = Displays::parse(R"({"displays": [
         {"number": 2, "uuid": "37d8832a-2d66-02ca-b9f7-8f30a301b230", "width": 1512, "height": 982,
-         "scale": 2.0, "name": "Built-in Display", "desktopPicture": "/home/u/Pictures/beach.jpg"},
+         "scale": 2.0, "refreshRate": 120, "name": "Built-in Display", "desktopPicture": "/home/u/Pictures/beach.jpg"},
         {"number": 1, "uuid": "0B8C6E0A-5E0D-4F7E-8E5B-2B4B2C2D9A11", "width": 2560.5, "height": 1440},
         {"number": 3, "uuid": "1C8C6E0A-5E0D-4F7E-8E5B-2B4B2C2D9A11", "width": 800, "height": 600,
          "desktopPicture": "file:///home/u/My%20Pictures/sea.png", "extra": true},
@@ -34,12 +34,14 @@ TEST(Displays, ReadsEveryFieldInTheFilesOrder) {
                               .width = 1512,
                               .height = 982,
                               .scale = 2.0,
+                              .refreshRate = 120,
                               .name = "Built-in Display",
                               .desktopPicture = std::filesystem::path("/home/u/Pictures/beach.jpg")}));
     const auto& second = (*displays)[1];
     EXPECT_EQ(second.number, 1u);
     EXPECT_EQ(second.width, 2560.5);
     EXPECT_EQ(second.scale, 1.0);
+    EXPECT_EQ(second.refreshRate, 60.0);
     EXPECT_EQ(second.name, "Display 1");
     EXPECT_EQ(second.desktopPicture, std::nullopt);
     EXPECT_EQ((*displays)[2].desktopPicture, std::filesystem::path("/home/u/My Pictures/sea.png"));
