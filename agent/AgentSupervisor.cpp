@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "agent/EndingSignals.h"
+#include "agent/ExtensionLauncher.h"
+#include "agent/WallpaperAgent.h"
 #include "platform/system/BundleLookup.h"
 
 namespace orvane::agent {
@@ -107,6 +109,8 @@ int AgentSupervisor::run() {
         }
     }
     stop(running, options_.stopGrace);
+    const AgentSettings settings = AgentSettings::fromEnvironment();
+    ExtensionLauncher(settings.provider, settings.extensionSocket, settings.stateFolder).endLaunchedExtension();
     close(signalFd);
     return 0;
 }
