@@ -33,6 +33,25 @@ std::string avErrorText(int code) {
 
 Error avError(const std::string& what, int code) { return commonError(what + ": " + avErrorText(code)); }
 
+namespace {
+
+bool describesItsStreams(const AVFormatContext& input) {
+    if (input.nb_streams == 0) return false;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream& stream = *input.streams[i];
+        const AVCodecParameters& codec = *stream.codecpar;
+        if (codec.codec_id == AV_CODEC_ID_NONE || stream.time_base.den <= 0) return false;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO &&
+            (codec.width <= 0 || codec.height <= 0 || stream.avg_frame_rate.num <= 0 || stream.avg_frame_rate.den <= 0))
+            return false;
+        if (codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate <= 0 || codec.ch_layout.nb_channels <= 0))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<AvInput> openAvInput(const std::filesystem::path& path) {
     quietAvLog();
     AVFormatContext* raw = nullptr;
@@ -40,8 +59,12 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
         return avError("cannot open " + path.string(), status);
     }
     AvInput input(raw);
-    if (int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
-        return avError("cannot read the streams of " + path.string(), status);
+    // Probing decodes a little of every stream, tens of milliseconds for a large picture; a
+    // container that describes its streams itself (MP4, QuickTime) needs none of it.
+    if (!describesItsStreams(*input)) {
+        if (int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
+            return avError("cannot read the streams of " + path.string(), status);
+        }
     }
     return input;
 }
