@@ -24,7 +24,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/cli/SystemHostOperations.h"
+#include "host/runtime/AgentRestart.h"
+#include "host/runtime/HostLocations.h"
 #include "host/store/LockScreenStoreTransaction.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/TemporaryFolder.h"
@@ -33,7 +35,8 @@ extern char** environ;
 
 namespace {
 
-namespace runtime = orvane::host::WallpaperRuntime;
+namespace agent = orvane::host::AgentRestart;
+namespace locations = orvane::host::HostLocations;
 namespace transaction = orvane::host::LockScreenStoreTransaction;
 using orvane::plist::Array;
 using orvane::plist::Dictionary;
@@ -62,7 +65,7 @@ Dictionary userStore() {
 
 // The store edit already in force, made without an agent restart (setup, not measured).
 transaction::Environment quietEnvironment() {
-    auto environment = transaction::Environment::system();
+    auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
     environment.restartAgentAndWait = []() -> orvane::Result<void> { return {}; };
     environment.reloadAgent = []() -> orvane::Result<void> { return {}; };
     environment.sleep = [](std::chrono::milliseconds) {};
@@ -70,8 +73,8 @@ transaction::Environment quietEnvironment() {
 }
 
 void resetStore() {
-    std::filesystem::remove(runtime::journal());
-    if (!transaction::write(userStore(), runtime::index()).ok()) std::abort();
+    std::filesystem::remove(locations::journal());
+    if (!transaction::write(userStore(), locations::index()).ok()) std::abort();
 }
 
 void BM_RestoreProcess(benchmark::State& state) {
@@ -95,10 +98,10 @@ void BM_ApplyFirstAttempt(benchmark::State& state) {
         state.PauseTiming();
         resetStore();
         state.ResumeTiming();
-        auto environment = transaction::Environment::system();
+        auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
         environment.restartAgentAndWait = [&] {
             const auto start = Clock::now();
-            auto restarted = runtime::restartAgentAndWait();
+            auto restarted = agent::restartAgentAndWait();
             restarting += Clock::now() - start;
             return restarted;
         };
@@ -124,7 +127,7 @@ void BM_ApplyFirstAttempt(benchmark::State& state) {
 
 void BM_RestartAgentAndWait(benchmark::State& state) {
     for (auto _ : state) {
-        if (!runtime::restartAgentAndWait().ok()) {
+        if (!agent::restartAgentAndWait().ok()) {
             state.SkipWithError("the agent did not come back");
             break;
         }
@@ -132,15 +135,15 @@ void BM_RestartAgentAndWait(benchmark::State& state) {
 }
 
 void BM_AgentPIDs(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(runtime::agentPIDs());
+    for (auto _ : state) benchmark::DoNotOptimize(agent::agentPIDs());
 }
 
 void BM_ReloadAgent(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(runtime::reloadAgent());
+        benchmark::DoNotOptimize(agent::reloadAgent());
         state.PauseTiming();
         // Let the supervisor bring the agent back before the next kill.
-        while (runtime::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (agent::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
 }
@@ -160,7 +163,7 @@ int main(int argc, char** argv) {
     const auto displays = home / "displays.json";
     std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay << R"(", "width": 1512, "height": 982}]})";
     ::setenv("ORVANE_DISPLAYS", displays.c_str(), 1);
-    const auto video = transaction::stagedVideo(runtime::documents(), kSlot);
+    const auto video = transaction::stagedVideo(locations::documents(), kSlot);
     std::filesystem::create_directories(video.parent_path());
     std::ofstream(video) << "video";
     resetStore();
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
     char* supervisorArgv[] = {supervisor.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, supervisor.c_str(), nullptr, nullptr, supervisorArgv, environ) != 0) return 1;
-    while (runtime::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (agent::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

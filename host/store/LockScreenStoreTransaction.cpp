@@ -4,10 +4,10 @@
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
+#include "host/runtime/HostError.h"
 #include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
@@ -143,23 +143,12 @@ Result<void> verify(const Bytes& updated, const plist::Array& added, const Resul
         if (!store) return store.error();
         const auto missing = WallpaperStoreJournal::missingPaths(*store, added);
         if (missing.empty()) return writeEncoded(addedJournal, environment.journal);
-        if (attempt == verificationAttempts) return WallpaperRuntime::failure("系统未保留动态锁屏设置：" + describe(missing));
+        if (attempt == verificationAttempts) return HostError::failure("系统未保留动态锁屏设置：" + describe(missing));
         if (auto written = writeEncoded(updated, environment.store); !written) return written;
     }
 }
 
 }  // namespace
-
-Environment Environment::system() {
-    return Environment{
-        .store = WallpaperRuntime::index(),
-        .journal = WallpaperRuntime::journal(),
-        .documents = WallpaperRuntime::documents(),
-        .restartAgentAndWait = [] { return WallpaperRuntime::restartAgentAndWait(); },
-        .reloadAgent = [] { return WallpaperRuntime::reloadAgent(); },
-        .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
-    };
-}
 
 Result<plist::Dictionary> read(const std::filesystem::path& file) {
     auto bytes = readFile(file);
@@ -198,7 +187,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
                    const Environment& environment) {
     const auto video = stagedVideo(environment.documents, videoID);
     std::error_code missing;
-    if (!std::filesystem::exists(video, missing)) return WallpaperRuntime::failure("动态锁屏视频副本不存在，请重新应用");
+    if (!std::filesystem::exists(video, missing)) return HostError::failure("动态锁屏视频副本不存在，请重新应用");
 
     auto journal = readJournal(environment.journal);
     if (!journal) return journal.error();
@@ -208,7 +197,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     plist::Array& previous = *files.records;
     plist::Dictionary& current = *files.store;
     if (!dictionaryAt(current, "SystemDefault") || !dictionaryAt(current, "Spaces"))
-        return WallpaperRuntime::failure("当前 macOS 壁纸配置不兼容，未做修改");
+        return HostError::failure("当前 macOS 壁纸配置不兼容，未做修改");
 
     // The new records' "before" values describe the store without any edit of this system. The
     // store as read is not kept: its bytes tell later whether the file changed meanwhile.
@@ -225,7 +214,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     if (!unchanged || !*unchanged) {
         (void)writeJournal(previous, environment.journal);
         if (!unchanged) return unchanged.error();
-        return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
+        return HostError::failure("系统壁纸设置正在变化，请稍后重试");
     }
     if (auto written = writeEncoded(encoded.store, environment.store); !written) {
         (void)writeJournal(previous, environment.journal);
@@ -255,7 +244,7 @@ Result<void> restore(const Environment& environment) {
     if (WallpaperStoreJournal::restoreInPlace(store, std::move(files.records).value())) {
         auto unchanged = storeUnchanged(environment.store, *files.storeBytes);
         if (!unchanged) return unchanged.error();
-        if (!*unchanged) return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
+        if (!*unchanged) return HostError::failure("系统壁纸设置正在变化，请稍后重试");
         if (auto written = write(store, environment.store); !written) return written;
         // The journal keeps its records until the agent has been told: a later "restore" then
         // finds the store already restored and only clears the journal.

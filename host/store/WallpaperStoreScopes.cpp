@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 
 namespace orvane::host::WallpaperStoreScopes {
 
@@ -131,7 +131,7 @@ std::size_t entryCount(const plist::Dictionary& store) {
 Result<void> validate(const plist::Dictionary& store, const std::vector<std::string>& displays, bool all) {
     if (all) return {};
     const auto refuse = [] {
-        return WallpaperRuntime::failure(
+        return HostError::failure(
             "系统仍使用共享壁纸配置，请先在系统设置中为目标显示器单独设置一次壁纸，再重试动态锁屏");
     };
     if (displays.empty()) return refuse();

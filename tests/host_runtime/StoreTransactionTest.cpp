@@ -8,6 +8,7 @@
 #include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
 #include "common/FileUrl.h"
+#include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreEntry.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
@@ -160,7 +161,7 @@ TEST_F(StoreTransactionTest, AgentDroppingTheEditEveryTimeRollsBackToThePrevious
 }
 
 TEST_F(StoreTransactionTest, AgentThatFailsToReturnRollsBack) {
-    environment.restartAgentAndWait = []() -> Result<void> { return host::WallpaperRuntime::failure("系统壁纸服务未能重新启动"); };
+    environment.restartAgentAndWait = []() -> Result<void> { return host::HostError::failure("系统壁纸服务未能重新启动"); };
     auto result = apply(kSlot, {kDisplay1}, false);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "系统壁纸服务未能重新启动");
@@ -213,7 +214,7 @@ TEST_F(StoreTransactionTest, RestoreAfterTheUserReplacedEverythingOnlyClearsTheJ
 
 TEST_F(StoreTransactionTest, RestoreKeepsItsRecordsWhenTheAgentCannotBeReloaded) {
     ASSERT_TRUE(apply(kSlot, {kDisplay1}, false).ok());
-    environment.reloadAgent = []() -> Result<void> { return host::WallpaperRuntime::failure("系统壁纸组件操作失败：x"); };
+    environment.reloadAgent = []() -> Result<void> { return host::HostError::failure("系统壁纸组件操作失败：x"); };
     auto failed = transaction::restore(environment);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "系统壁纸组件操作失败：x");
