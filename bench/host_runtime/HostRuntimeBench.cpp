@@ -5,11 +5,12 @@
 // It runs in a temporary home, starts its own wallpaper-agent-supervisor and kills every
 // WallpaperAgent of the user while it runs (as the host tool does), so run it alone.
 //
-// A successful apply cannot be faster than its fixed floor: 0.25 s + 0.5 s of sleeps plus one
-// agent restart. The apply benchmark reports where its time goes: sleep_ms (the two sleeps),
-// restart_ms (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
-// rest_ms (reading, editing and writing the store and the journal). "restore" has no sleeps;
-// it is one process: start-up, read, write, killall.
+// A successful apply cannot be faster than its fixed floor: 0.25 s + 0.5 s of settle pauses
+// plus one agent restart. The apply benchmark reports where its time goes: restart_ms
+// (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
+// above_floor_ms (reading, editing and writing the store and the journal, and whatever the
+// pauses overran).
+// "restore" has no pauses; it is one process: start-up, read, write, killall.
 
 #include <signal.h>
 #include <spawn.h>
@@ -28,6 +29,7 @@
 #include "host/runtime/AgentRestart.h"
 #include "host/runtime/HostLocations.h"
 #include "host/store/LockScreenStoreTransaction.h"
+#include "platform/dispatch/ManualClock.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
@@ -68,7 +70,7 @@ transaction::Environment quietEnvironment() {
     auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
     environment.restartAgentAndWait = []() -> orvane::Result<void> { return {}; };
     environment.reloadAgent = []() -> orvane::Result<void> { return {}; };
-    environment.sleep = [](std::chrono::milliseconds) {};
+    environment.clock = std::make_shared<orvane::platform::dispatch::ManualClock>();
     return environment;
 }
 
@@ -93,7 +95,8 @@ void BM_RestoreProcess(benchmark::State& state) {
 }
 
 void BM_ApplyFirstAttempt(benchmark::State& state) {
-    Clock::duration slept{}, restarting{}, total{};
+    constexpr auto pauses = transaction::settleBeforeWrite + transaction::settleAfterRestart;
+    Clock::duration restarting{}, total{};
     for (auto _ : state) {
         state.PauseTiming();
         resetStore();
@@ -105,11 +108,6 @@ void BM_ApplyFirstAttempt(benchmark::State& state) {
             restarting += Clock::now() - start;
             return restarted;
         };
-        environment.sleep = [&](std::chrono::milliseconds duration) {
-            const auto start = Clock::now();
-            std::this_thread::sleep_for(duration);
-            slept += Clock::now() - start;
-        };
         const auto start = Clock::now();
         auto applied = transaction::apply(kSlot, {kDisplay}, false, environment);
         total += Clock::now() - start;
@@ -119,10 +117,8 @@ void BM_ApplyFirstAttempt(benchmark::State& state) {
         }
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["sleep_ms"] = milliseconds(slept) / n;
     state.counters["restart_ms"] = milliseconds(restarting) / n;
-    state.counters["rest_ms"] = milliseconds(total - slept - restarting) / n;
-    state.counters["above_floor_ms"] = milliseconds(total - restarting) / n - 750.0;
+    state.counters["above_floor_ms"] = milliseconds(total - restarting) / n - milliseconds(pauses);
 }
 
 void BM_RestartAgentAndWait(benchmark::State& state) {

@@ -1,7 +1,5 @@
 #include "host/cli/SystemHostOperations.h"
 
-#include <thread>
-
 #include "host/runtime/AgentRestart.h"
 #include "host/runtime/ExtensionRegistration.h"
 #include "host/runtime/HostLocations.h"
@@ -11,6 +9,7 @@
 #include "host/staging/DesktopPreservation.h"
 #include "host/staging/LockScreenVideoLibrary.h"
 #include "host/store/WallpaperStoreEntry.h"
+#include "platform/dispatch/SystemClock.h"
 #include "platform/system/Paths.h"
 
 namespace orvane::host {
@@ -26,7 +25,7 @@ LockScreenStoreTransaction::Environment SystemHostOperations::storeTransactionEn
         .documents = HostLocations::documents(),
         .restartAgentAndWait = [] { return AgentRestart::restartAgentAndWait(); },
         .reloadAgent = [] { return AgentRestart::reloadAgent(); },
-        .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
+        .clock = platform::dispatch::SystemClock::shared(),
     };
 }
 

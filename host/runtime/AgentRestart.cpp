@@ -1,7 +1,6 @@
 #include "host/runtime/AgentRestart.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "host/runtime/HostError.h"
 #include "platform/system/Paths.h"
@@ -50,18 +49,18 @@ std::set<std::string> splitLines(std::string_view text) {
     return pieces;
 }
 
-Result<void> restartAgentAndWait(const Timing& timing) {
+Result<void> restartAgentAndWait(const Timing& timing, platform::dispatch::Clock& clock) {
     auto before = agentPIDs(timing);
     if (!before) return before.error();
     if (auto reloaded = reloadAgent(timing); !reloaded) return reloaded;
-    const auto deadline = std::chrono::steady_clock::now() + timing.agentWait;
+    const auto deadline = clock.now() + timing.agentWait;
     do {
         auto now = agentPIDs(timing);
         if (!now) return now.error();
         const bool appeared = std::any_of(now->begin(), now->end(), [&](const std::string& pid) { return !before->contains(pid); });
         if (appeared) return {};
-        std::this_thread::sleep_for(timing.agentPoll);
-    } while (std::chrono::steady_clock::now() < deadline);
+        clock.sleepFor(timing.agentPoll);
+    } while (clock.now() < deadline);
     return HostError::failure("系统壁纸服务未能重新启动");
 }
 

@@ -9,6 +9,8 @@
 
 #include "common/Result.h"
 #include "host/runtime/SystemCommand.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SystemClock.h"
 
 namespace orvane::host::AgentRestart {
 
@@ -29,8 +31,9 @@ Result<void> reloadAgent(const Timing& timing = {});
 Result<std::set<std::string>> agentPIDs(const Timing& timing = {});
 // The non-empty pieces of a text split at every line end (LF, VT, FF, CR, NEL, LS, PS).
 std::set<std::string> splitLines(std::string_view text);
-// Kills the agent and waits until a process number that was not there before shows up; fails
-// with "系统壁纸服务未能重新启动" when none does within the wait.
-Result<void> restartAgentAndWait(const Timing& timing = {});
+// Kills the agent and waits until a process number that was not there before shows up, looking
+// once per poll on `clock`; fails with "系统壁纸服务未能重新启动" when none does within the wait.
+Result<void> restartAgentAndWait(const Timing& timing = {},
+                                 platform::dispatch::Clock& clock = *platform::dispatch::SystemClock::shared());
 
 }  // namespace orvane::host::AgentRestart

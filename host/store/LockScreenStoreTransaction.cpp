@@ -135,10 +135,10 @@ Error rollBack(Error cause, plist::Array& previous, plist::Array&& added, const 
 Result<void> verify(const Bytes& updated, const plist::Array& added, const Result<Bytes>& addedJournal,
                     const Environment& environment) {
     for (int attempt = 1;; ++attempt) {
-        environment.sleep(settleBeforeWrite);
+        environment.clock->sleepFor(settleBeforeWrite);
         if (auto written = writeEncoded(updated, environment.store); !written) return written;
         if (auto restarted = environment.restartAgentAndWait(); !restarted) return restarted;
-        environment.sleep(settleAfterRestart);
+        environment.clock->sleepFor(settleAfterRestart);
         auto store = read(environment.store);
         if (!store) return store.error();
         const auto missing = WallpaperStoreJournal::missingPaths(*store, added);

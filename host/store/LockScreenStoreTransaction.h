@@ -12,12 +12,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/PlistValue.h"
 #include "common/Result.h"
+#include "platform/dispatch/Clock.h"
 
 namespace orvane::host::LockScreenStoreTransaction {
 
@@ -37,7 +39,8 @@ struct Environment {
     std::filesystem::path documents;
     std::function<Result<void>()> restartAgentAndWait;
     std::function<Result<void>()> reloadAgent;
-    std::function<void(std::chrono::milliseconds)> sleep;
+    // The clock of the settle pauses.
+    std::shared_ptr<platform::dispatch::Clock> clock;
 };
 
 // A property list in either format whose root must be a dictionary; read and parse errors

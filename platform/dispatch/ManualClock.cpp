@@ -188,6 +188,8 @@ void ManualClock::advance(Duration step) {
     advanceTo(addSaturating(now(), step));
 }
 
+void ManualClock::sleepFor(Duration duration) { advance(std::max(duration, Duration::zero())); }
+
 void ManualClock::advanceTo(TimePoint target) { impl_->runThrough(target); }
 
 std::size_t ManualClock::runUntilIdle() { return impl_->runThrough(now()); }

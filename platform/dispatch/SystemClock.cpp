@@ -88,9 +88,15 @@ const std::shared_ptr<SystemClock>& SystemClock::shared() {
     return *clock;
 }
 
-SystemClock::SystemClock() : impl_(std::make_unique<Impl>()) {}
+SystemClock::SystemClock() = default;
+
+SystemClock::Impl& SystemClock::pools() {
+    std::call_once(poolsStarted_, [this] { impl_ = std::make_unique<Impl>(); });
+    return *impl_;
+}
 
 SystemClock::~SystemClock() {
+    if (!impl_) return;
     impl_->work.reset();
     impl_->queues.stop();
     for (auto& thread : impl_->threads) thread.join();
@@ -101,8 +107,12 @@ TimePoint SystemClock::now() const {
     return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
+void SystemClock::sleepFor(Duration duration) {
+    if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
+}
+
 ScheduledCall SystemClock::schedule(TimePoint deadline, const DispatchQueue& queue, std::function<void()> callback) {
-    auto state = std::make_shared<SystemCall>(impl_->queues);
+    auto state = std::make_shared<SystemCall>(pools().queues);
     {
         std::lock_guard lock(state->mutex);
         state->timer.expires_at(std::chrono::time_point_cast<asio::steady_timer::duration>(deadline));
@@ -117,8 +127,8 @@ ScheduledCall SystemClock::schedule(TimePoint deadline, const DispatchQueue& que
     return ScheduledCall(state);
 }
 
-std::shared_ptr<WorkRunner> SystemClock::makeSerialRunner() { return std::make_shared<StrandRunner>(impl_->queues); }
+std::shared_ptr<WorkRunner> SystemClock::makeSerialRunner() { return std::make_shared<StrandRunner>(pools().queues); }
 
-std::shared_ptr<WorkRunner> SystemClock::makeConcurrentRunner() { return std::make_shared<PoolRunner>(impl_->tasks); }
+std::shared_ptr<WorkRunner> SystemClock::makeConcurrentRunner() { return std::make_shared<PoolRunner>(pools().tasks); }
 
 }  // namespace orvane::platform::dispatch

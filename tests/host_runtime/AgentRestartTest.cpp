@@ -1,4 +1,4 @@
-// The agent's restart and wait, with scripted pgrep and killall and short limits.
+// The agent's restart and wait, with scripted pgrep and killall, waiting on the manual clock.
 
 #include <fstream>
 #include <set>
@@ -18,11 +18,11 @@ namespace agent = host::AgentRestart;
 
 constexpr const char* kComponentFailure = "系统壁纸组件操作失败：";
 
-// Limits short enough that every wait below ends in well under a second.
+using namespace std::chrono_literals;
+
+// A wait of four looks, so that a failing wait runs few commands.
 agent::Timing shortTiming() {
-    return agent::Timing{.commandWatchdog = std::chrono::milliseconds(200),
-                         .agentWait = std::chrono::milliseconds(300),
-                         .agentPoll = std::chrono::milliseconds(10)};
+    return agent::Timing{.commandWatchdog = 200ms, .agentWait = 1000ms, .agentPoll = 250ms};
 }
 
 class AgentRestartTest : public HostFixture {
@@ -42,6 +42,7 @@ protected:
         return lines;
     }
     void use(const char* setting, const std::filesystem::path& path) { setEnvironment(setting, path.string()); }
+    Result<void> restart() { return agent::restartAgentAndWait(shortTiming(), *clock); }
 };
 
 TEST(AgentRestartLines, SplitsAtEveryLineEndAndDropsEmptyPieces) {
@@ -57,8 +58,10 @@ TEST_F(AgentRestartTest, RestartSucceedsOnceANewAgentShowsUp) {
     // Not running before; the third look finds one.
     use("ORVANE_PGREP", script("pgrep", "n=$(wc -l < \"$0.log\")\n[ \"$n\" -ge 3 ] && { echo 501; exit 0; }\nexit 1\n"));
     use("ORVANE_KILLALL", script("killall", "echo 'No matching processes'; exit 1\n"));
-    auto restarted = agent::restartAgentAndWait(shortTiming());
+    auto restarted = restart();
     ASSERT_TRUE(restarted.ok()) << restarted.error().message;
+    // One pause between the look that found none and the one that found it.
+    EXPECT_EQ(elapsed(), 250ms);
     const std::string user = platform::paths::userName();
     EXPECT_EQ(calls("killall"), std::vector<std::string>{"-9 -u " + user + " WallpaperAgent"});
     const auto looks = calls("pgrep");
@@ -71,27 +74,30 @@ TEST_F(AgentRestartTest, RestartIgnoresAgentsThatWereThereBefore) {
     use("ORVANE_PGREP", script("pgrep", "n=$(wc -l < \"$0.log\")\n[ \"$n\" -le 1 ] && { printf '300\\n301\\n'; exit 0; }\n"
                                         "[ \"$n\" -le 3 ] && { echo 301; exit 0; }\nprintf '301\\r\\n302\\n'\n"));
     use("ORVANE_KILLALL", script("killall", "exit 0\n"));
-    auto restarted = agent::restartAgentAndWait(shortTiming());
+    auto restarted = restart();
     ASSERT_TRUE(restarted.ok()) << restarted.error().message;
     EXPECT_EQ(calls("pgrep").size(), 4u);
+    EXPECT_EQ(elapsed(), 500ms);
 }
 
 TEST_F(AgentRestartTest, RestartFailsWhenTheAgentStaysDown) {
     use("ORVANE_PGREP", script("pgrep", "echo 77\n"));
     use("ORVANE_KILLALL", script("killall", "exit 0\n"));
-    auto restarted = agent::restartAgentAndWait(shortTiming());
+    auto restarted = restart();
     ASSERT_FALSE(restarted.ok());
     EXPECT_EQ(restarted.error().message, "系统壁纸服务未能重新启动");
-    // It kept looking, about once per poll interval plus the command's own time.
-    EXPECT_GE(calls("pgrep").size(), 3u);
+    // The look before the kill, then one per poll until the wait is over.
+    EXPECT_EQ(calls("pgrep").size(), 5u);
+    EXPECT_EQ(elapsed(), 1000ms);
 }
 
 TEST_F(AgentRestartTest, RestartEndsEarlyWhenListingFails) {
     use("ORVANE_PGREP", script("pgrep", "n=$(wc -l < \"$0.log\")\n[ \"$n\" -le 1 ] && exit 1\necho 'pgrep: broken'; exit 3\n"));
     use("ORVANE_KILLALL", script("killall", "exit 0\n"));
-    auto restarted = agent::restartAgentAndWait(shortTiming());
+    auto restarted = restart();
     ASSERT_FALSE(restarted.ok());
     EXPECT_EQ(restarted.error().message, std::string(kComponentFailure) + "pgrep: broken\n");
+    EXPECT_EQ(elapsed(), 0ms);
     EXPECT_EQ(calls("pgrep").size(), 2u);
 }
 

@@ -53,7 +53,9 @@ protected:
 TEST_F(StoreTransactionTest, AppliesVerifiesAndKeepsOnlyTheNewRecords) {
     ASSERT_TRUE(apply(kSlot, {kDisplay2}, false).ok());
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
+    // The restart after the pause before the write; the read back after the pause after it.
+    EXPECT_EQ(restartTimes, (std::vector<platform::dispatch::Duration>{250ms}));
+    EXPECT_EQ(elapsed(), 750ms);
     const auto store = readStore();
     // Display 2 at the display scope and in both spaces.
     for (const host::WallpaperStoreScopes::Path& path : std::vector<host::WallpaperStoreScopes::Path>{
@@ -125,7 +127,8 @@ TEST_F(StoreTransactionTest, AgentDroppingTheEditOnceIsRetried) {
     dropOnRestart(1);
     ASSERT_TRUE(apply(kSlot, {kDisplay1, kDisplay2}, false).ok());
     EXPECT_EQ(restarts, 2);
-    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 250ms, 500ms}));
+    EXPECT_EQ(restartTimes, (std::vector<platform::dispatch::Duration>{250ms, 1000ms}));
+    EXPECT_EQ(elapsed(), 1500ms);
     EXPECT_TRUE(host::WallpaperStoreJournal::isApplied(readStore(), journalRecords()));
 }
 
