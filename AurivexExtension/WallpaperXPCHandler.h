@@ -92,10 +92,18 @@ private:
     mutable std::mutex agentProxyLock_;
     std::optional<RemoteProxy> agentProxy_;  // guarded by agentProxyLock_
     std::atomic<pid_t> connectionPID_{-1};
-    // The isPreview flag of the last acquire and the presentation mode of the previous
-    // update on this connection; both are read and written on the lifecycle queue only.
-    bool acquiredAsPreview_ = false;
-    std::string previousPresentationMode_ = "default";
+    // What the connection remembers between its surface requests: the isPreview flag of the
+    // last acquire and the presentation mode of the previous update. The lifecycle queue owns
+    // it; the request bodies reach it only through lifecycleState(), which checks that.
+    struct LifecycleState {
+        bool acquiredAsPreview = false;
+        std::string previousPresentationMode = "default";
+    };
+    LifecycleState& lifecycleState() {
+        lifecycleQueue_.assertCurrent();
+        return lifecycleState_;
+    }
+    LifecycleState lifecycleState_;
 
     mutable std::mutex servedLock_;
     bool servedMethod_ = false;  // guarded by servedLock_; never goes back to false

@@ -4,6 +4,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/WorkRunner.h"
 
+#include "common/ThreadSafety.h"
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -56,12 +58,12 @@ struct SystemCall final : detail::ScheduledCallState {
     explicit SystemCall(asio::io_context& context) : timer(context) {}
 
     void releaseTimer() override {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         timer.cancel();
     }
 
-    std::mutex mutex;
-    asio::steady_timer timer;  // guarded by mutex
+    Mutex mutex;
+    asio::steady_timer timer ORVANE_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -114,7 +116,7 @@ void SystemClock::sleepFor(Duration duration) {
 ScheduledCall SystemClock::schedule(TimePoint deadline, const DispatchQueue& queue, std::function<void()> callback) {
     auto state = std::make_shared<SystemCall>(pools().queues);
     {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         state->timer.expires_at(std::chrono::time_point_cast<asio::steady_timer::duration>(deadline));
         state->timer.async_wait([state, queue, callback = std::move(callback)](const asio::error_code& error) mutable {
             if (error) {
