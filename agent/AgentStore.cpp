@@ -3,9 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "common/AtomicFile.h"
-#include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
+#include "common/PlistFile.h"
 
 namespace orvane::agent {
 namespace {
@@ -52,23 +50,13 @@ void setEntry(plist::Dictionary& root, const AgentStore::Path& path, std::size_t
 
 }  // namespace
 
-Result<plist::Dictionary> AgentStore::read(const std::filesystem::path& file) {
-    auto bytes = readFile(file);
-    if (!bytes) return bytes.error();
-    auto root = plist::readAny(*bytes);
-    if (!root) return root.error();
-    plist::Dictionary* dictionary = root->dictionary();
-    if (!dictionary) return commonError("the wallpaper store " + file.string() + " does not hold a dictionary");
-    return std::move(*dictionary);
-}
+// The agent stands for the operating system, which is what checks the host tool's edits of the
+// store; so it reads and writes the store with the shared property-list code alone, never with
+// the host's store code, whose faults it would otherwise share.
+Result<plist::Dictionary> AgentStore::read(const std::filesystem::path& file) { return plist::readDictionaryFile(file); }
 
 Result<void> AgentStore::write(const plist::Dictionary& store, const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return commonError("cannot create " + file.parent_path().string() + ": " + error.message());
-    auto bytes = plist::writeBinary(store);
-    if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return plist::writeDictionaryFile(file, store);
 }
 
 std::vector<AgentStore::Path> AgentStore::entryPaths(const plist::Dictionary& store) {

@@ -7,6 +7,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
+#include "common/PlistFile.h"
 #include "host/runtime/HostError.h"
 #include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
@@ -157,10 +158,7 @@ Result<plist::Dictionary> read(const std::filesystem::path& file) {
 }
 
 Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::path& file) {
-    if (auto made = makeFolderOf(file); !made) return made;
-    auto bytes = StoreJournalCodec::encodeStore(dictionary);
-    if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return plist::writeDictionaryFile(file, dictionary);
 }
 
 Result<plist::Array> records(const std::filesystem::path& journal) {

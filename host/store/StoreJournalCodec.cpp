@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
+#include "common/PlistFile.h"
 #include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreScopes.h"
 
@@ -89,11 +89,10 @@ private:
 }  // namespace
 
 Result<plist::Dictionary> decodeStore(std::span<const std::uint8_t> bytes) {
-    auto root = plist::readAny(bytes);
-    if (!root) return root.error();
-    plist::Dictionary* dictionary = root->dictionary();
-    if (!dictionary) return HostError::failure("系统壁纸配置格式不支持");
-    return std::move(*dictionary);
+    auto dictionary = plist::decodeDictionary(bytes);
+    if (!dictionary && dictionary.error().code == plist::kRootNotADictionary)
+        return HostError::failure("系统壁纸配置格式不支持");
+    return dictionary;
 }
 
 Result<plist::Array> decodeJournal(std::span<const std::uint8_t> bytes) {
