@@ -10,13 +10,8 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kSurfaces = {"Desktop", "Idle", "Linked"};
 
-const plist::Dictionary* child(const plist::Dictionary& parent, std::string_view key) {
-    const plist::Value* value = parent.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 void appendDisplayPaths(std::vector<AgentStore::Path>& paths, const plist::Dictionary& level, const AgentStore::Path& prefix) {
-    const plist::Dictionary* displays = child(level, "Displays");
+    const plist::Dictionary* displays = level.childDictionary("Displays");
     if (!displays) return;
     for (const auto& [display, value] : *displays) {
         if (!value.dictionary()) continue;
@@ -62,14 +57,14 @@ Result<void> AgentStore::write(const plist::Dictionary& store, const std::filesy
 std::vector<AgentStore::Path> AgentStore::entryPaths(const plist::Dictionary& store) {
     std::vector<Path> paths;
     for (std::string_view scope : {"AllSpacesAndDisplays", "SystemDefault"}) {
-        if (child(store, scope)) paths.push_back({std::string(scope)});
+        if (store.childDictionary(scope)) paths.push_back({std::string(scope)});
     }
     appendDisplayPaths(paths, store, {});
-    if (const plist::Dictionary* spaces = child(store, "Spaces")) {
+    if (const plist::Dictionary* spaces = store.childDictionary("Spaces")) {
         for (const auto& [space, value] : *spaces) {
             const plist::Dictionary* level = value.dictionary();
             if (!level) continue;
-            if (child(*level, "Default")) paths.push_back({"Spaces", space, "Default"});
+            if (level->childDictionary("Default")) paths.push_back({"Spaces", space, "Default"});
             appendDisplayPaths(paths, *level, {"Spaces", space});
         }
     }
@@ -79,7 +74,7 @@ std::vector<AgentStore::Path> AgentStore::entryPaths(const plist::Dictionary& st
 const plist::Dictionary* AgentStore::entry(const plist::Dictionary& store, const Path& path) {
     const plist::Dictionary* current = &store;
     for (const auto& key : path) {
-        current = child(*current, key);
+        current = current->childDictionary(key);
         if (!current) return nullptr;
     }
     return current;
@@ -88,8 +83,8 @@ const plist::Dictionary* AgentStore::entry(const plist::Dictionary& store, const
 std::vector<std::string> AgentStore::surfacesChosenBy(const plist::Dictionary& entry, std::string_view provider) {
     std::vector<std::string> chosen;
     for (std::string_view name : kSurfaces) {
-        const plist::Dictionary* surface = child(entry, name);
-        const plist::Dictionary* content = surface ? child(*surface, "Content") : nullptr;
+        const plist::Dictionary* surface = entry.childDictionary(name);
+        const plist::Dictionary* content = surface ? surface->childDictionary("Content") : nullptr;
         const plist::Value* choices = content ? content->find("Choices") : nullptr;
         const plist::Array* list = choices ? choices->array() : nullptr;
         if (!list || list->empty()) continue;

@@ -27,18 +27,13 @@ namespace fs = std::filesystem;
 using platform::graphics::Image;
 using platform::graphics::PixelSize;
 
-const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::string_view key) {
-    const plist::Value* value = dictionary.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 // The choices of the surface that shows the desktop: "Linked" for a linked entry, else
 // "Desktop"; none unless every step exists with the right kind.
 plist::Array desktopChoices(const plist::Dictionary& entry) {
     const plist::Value* type = entry.find("Type");
     const bool linked = type && type->string() && *type->string() == "linked";
-    const plist::Dictionary* surface = dictionaryAt(entry, linked ? "Linked" : "Desktop");
-    const plist::Dictionary* content = surface ? dictionaryAt(*surface, "Content") : nullptr;
+    const plist::Dictionary* surface = entry.childDictionary(linked ? "Linked" : "Desktop");
+    const plist::Dictionary* content = surface ? surface->childDictionary("Content") : nullptr;
     const plist::Value* choices = content ? content->find("Choices") : nullptr;
     if (!choices || !choices->array()) return {};
     const auto& list = *choices->array();

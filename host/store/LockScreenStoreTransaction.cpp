@@ -69,11 +69,6 @@ StoreAndJournal readStoreAndJournal(const std::filesystem::path& store, const st
             journalBytes ? StoreJournalCodec::decodeJournal(*journalBytes) : Result<plist::Array>(plist::Array{})};
 }
 
-const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::string_view key) {
-    const plist::Value* value = dictionary.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 bool sameEntry(const plist::Dictionary* a, const plist::Dictionary* b) { return a && b ? *a == *b : a == b; }
 
 // Whether the store file still holds the store read from `earlier`: the same bytes, or else an
@@ -109,9 +104,9 @@ plist::Dictionary rolledBack(plist::Dictionary store, const plist::Array& previo
         const plist::Dictionary* record = element.dictionary();
         if (!record) continue;
         auto path = WallpaperStoreJournal::recordPath(*record);
-        const plist::Dictionary* after = dictionaryAt(*record, "after");
+        const plist::Dictionary* after = record->childDictionary("after");
         if (!path || !after) continue;
-        if (sameEntry(WallpaperStoreScopes::value(restored, *path), dictionaryAt(*record, "before")))
+        if (sameEntry(WallpaperStoreScopes::value(restored, *path), record->childDictionary("before")))
             WallpaperStoreScopes::replace(restored, *path, *after);
     }
     return restored;
@@ -194,7 +189,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     if (!files.store) return files.store.error();
     plist::Array& previous = *files.records;
     plist::Dictionary& current = *files.store;
-    if (!dictionaryAt(current, "SystemDefault") || !dictionaryAt(current, "Spaces"))
+    if (!current.childDictionary("SystemDefault") || !current.childDictionary("Spaces"))
         return HostError::failure("当前 macOS 壁纸配置不兼容，未做修改");
 
     // The new records' "before" values describe the store without any edit of this system. The
