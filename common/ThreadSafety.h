@@ -27,27 +27,21 @@
 
 namespace orvane {
 
-class ORVANE_CAPABILITY("mutex") Mutex {
+// A standard mutex that the analysis knows as a lock. It does not follow a thread into a second
+// acquisition (it checks one function at a time), so a recursive lock is marked like any other.
+template <typename Standard>
+class ORVANE_CAPABILITY("mutex") MarkedMutex {
 public:
     void lock() ORVANE_ACQUIRE() { mutex_.lock(); }
     void unlock() ORVANE_RELEASE() { mutex_.unlock(); }
     bool try_lock() ORVANE_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
 private:
-    std::mutex mutex_;
+    Standard mutex_;
 };
 
-// The analysis does not follow a thread into a second acquisition (it checks one function at a
-// time), so a recursive lock is marked like any other.
-class ORVANE_CAPABILITY("mutex") RecursiveMutex {
-public:
-    void lock() ORVANE_ACQUIRE() { mutex_.lock(); }
-    void unlock() ORVANE_RELEASE() { mutex_.unlock(); }
-    bool try_lock() ORVANE_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-
-private:
-    std::recursive_mutex mutex_;
-};
+using Mutex = MarkedMutex<std::mutex>;
+using RecursiveMutex = MarkedMutex<std::recursive_mutex>;
 
 // Holds the lock for its scope.
 template <typename Lock>
