@@ -62,8 +62,7 @@ Slot locate(plist::Dictionary& store, const plist::Array& path) {
     Slot slot{nullptr, nullptr, &store};
     for (const auto& element : path) {
         const std::string& key = *element.string();
-        plist::Value* child = slot.entry->find(key);
-        plist::Dictionary* entry = child ? child->dictionary() : nullptr;
+        plist::Dictionary* entry = slot.entry->childDictionary(key);
         if (!entry) return {};
         slot = {slot.entry, &key, entry};
     }
