@@ -4,6 +4,7 @@
 #include "AurivexExtension/RateRamp.h"
 #include "AurivexExtension/StillFrame.h"
 #include "AurivexExtension/WallpaperState.h"
+#include "common/HeapTuning.h"
 #include "platform/dispatch/SystemClock.h"
 #include "platform/graphics/Transaction.h"
 
@@ -708,8 +709,9 @@ void VideoRenderer::enterDeepPause() {
     renderer_->stopRequestingMediaData();
     cancelReaders();
     current_ = {};
-    // The frames decoded ahead and the decoder's own buffers go too; the displayed frame stays.
-    renderer_->flush();
+    // The frames decoded ahead and the decoder's own buffers go too (the displayed frame
+    // stays), and their pages go back to the system once the decoder has let go of them.
+    renderer_->flushWithRemovalOfDisplayedImage(false, [] { returnFreeHeapToSystem(); });
     extensionLog("  [Renderer] Deep-paused — freed asset readers");
 }
 
