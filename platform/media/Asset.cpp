@@ -64,9 +64,10 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     return track;
 }
 
-// Whether the stream a player would start with actually yields a frame here.
-bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
-    auto decoder = AvFrameDecoder::open(path, kind, streamIndex);
+// Whether the stream a player would start with actually yields a frame here. The file opened
+// for its description serves, and one decoding thread: this is a yes or no, not a race.
+bool decodesAFrame(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
+    auto decoder = AvFrameDecoder::open(std::move(input), path, kind, streamIndex, 1);
     if (!decoder) return false;
     auto frame = decoder->nextFrame();
     return frame && *frame;
@@ -103,9 +104,10 @@ Asset Asset::open(const std::filesystem::path& path) {
     }
 
     if (!description->videoTracks.empty()) {
-        description->playable = decodesAFrame(path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
+        description->playable =
+            decodesAFrame(std::move(*input), path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
     } else if (firstAudio >= 0) {
-        description->playable = decodesAFrame(path, AVMEDIA_TYPE_AUDIO, firstAudio);
+        description->playable = decodesAFrame(std::move(*input), path, AVMEDIA_TYPE_AUDIO, firstAudio);
     }
     return Asset(std::move(description));
 }
