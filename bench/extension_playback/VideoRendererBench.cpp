@@ -1,33 +1,35 @@
 // What one video renderer costs, in three runs:
 //
 //   build/bench/extension_playback/orvane_extension_playback_bench memory
-//     resident memory of one renderer on a 1080p clip when built (with and without the
-//     still a surface is seeded with), playing, paused and deep-paused, on the manual clock;
-//   build/bench/extension_playback/orvane_extension_playback_bench loops [--loops 10000]
+//     resident memory and heap in use of one renderer on a 1080p clip when built (with and
+//     without the still a surface is seeded with), playing, paused and deep-paused, on the
+//     manual clock;
+//   GLIBC_TUNABLES=glibc.malloc.tcache_count=0 build/bench/extension_playback/orvane_extension_playback_bench loops
+//     [--loops 10000]
 //     heap and resident growth over that many loops of a short clip in virtual time, after a
-//     warm-up of 100 loops;
-//   build/bench/extension_playback/orvane_extension_playback_bench cpu [--seconds 30]
-//     CPU time of one renderer playing a 1080p30 clip in real time with nobody pulling frames,
-//     against `ffmpeg -threads 1 ... -f null -` decoding as many frames of the same clip, run
-//     right after it in the same program.
+//     warm-up of 100 loops (glibc's per-thread caches keep up to a few hundred kB of freed
+//     blocks that it counts as in use, filling slowly over a long run; without them the
+//     figure is the renderer's own);
+//   build/bench/extension_playback/orvane_extension_playback_bench cpu [--rounds 3]
+//     whole-process CPU of one renderer playing a 1080p30 clip for 30 s in real time with
+//     nobody pulling frames, beside `ffmpeg -threads 1 ... -f null -` decoding the same 30 s and
+//     the stand-ins' own playback benchmark playing it without the renderer, round by round.
 //
-// Every run works in a temporary home (the renderer's log goes there). The 1080p clip is made
-// by the ffmpeg command (testsrc2, 12 Mbit/s, as a camera or screen recording would be);
-// --clip uses another file instead.
+// Every run works in a temporary home (the renderer's log goes there).
 
 #include "AurivexExtension/VideoRenderer.h"
 #include "platform/dispatch/ManualClock.h"
-#include "platform/dispatch/SystemClock.h"
 #include "platform/graphics/Layer.h"
-#include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/ClipGenerator.h"
 #include "tests/fixtures/FramePattern.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
 #include <CLI/CLI.hpp>
 #include <malloc.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +39,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace orvane::bench {
 namespace {
@@ -65,24 +69,40 @@ double heapMegabytes() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-double cpuSeconds(int who) {
+struct Measured {
+    double cpuSeconds = 0;
+    bool ok = false;
+};
+
+// A child process measured whole, as wait4 reports it.
+Measured runMeasured(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
+    int status = 0;
     struct rusage usage {};
-    ::getrusage(who, &usage);
+    if (::wait4(pid, &status, 0, &usage) != pid) return {};
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
-fs::path make1080pClip(const fs::path& folder, int seconds) {
-    const fs::path clip = folder / "clip-1080p30.mp4";
-    platform::system::ProcessOptions options;
-    options.watchdog = std::chrono::minutes(5);
-    auto made = platform::system::ProcessRunner::run(
-        "/usr/bin/ffmpeg",
-        {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", std::to_string(seconds),
-         "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "12M", "-maxrate", "12M", "-bufsize", "24M", "-pix_fmt", "yuv420p",
-         clip.string()},
-        options);
-    require(made && made->exitedWith(0), "ffmpeg could not make the clip: " + (made ? made->output : made.error().message));
+// The clip of the stand-ins' own playback benchmark (moving test pattern with grain, x264
+// veryfast, CRF 23 capped at 10 Mbit/s, two-second key frames), made the same way when that
+// benchmark has not made it yet, so both figures are taken on one clip.
+fs::path standInClip() {
+    const fs::path folder = fs::path(ORVANE_BINARY_DIR) / "bench-clips";
+    const fs::path clip = folder / "playback-1080p30-30s-10M.mp4";
+    if (fs::exists(clip)) return clip;
+    fs::create_directories(folder);
+    const fs::path partial = folder / "playback-1080p30-30s-10M.partial.mp4";
+    const Measured made = runMeasured({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=1920x1080:rate=30,noise=alls=6:allf=t", "-t", "30", "-c:v", "libx264",
+                                       "-preset", "veryfast", "-crf", "23", "-maxrate", "10M", "-bufsize", "20M", "-g", "60",
+                                       "-pix_fmt", "yuv420p", partial.string()});
+    require(made.ok, "ffmpeg could not make the clip");
+    fs::rename(partial, clip);
     return clip;
 }
 
@@ -112,8 +132,8 @@ struct VirtualSurface {
     }
 };
 
-int runMemory(const fs::path& folder, fs::path clip) {
-    if (clip.empty()) clip = make1080pClip(folder, 4);
+int runMemory(fs::path clip) {
+    if (clip.empty()) clip = standInClip();
     constexpr Duration frame{1'000'000'000 / 30};
     std::printf("clip %s\n", clip.filename().c_str());
     for (bool withStill : {true, false}) {
@@ -178,49 +198,47 @@ int runLoops(const fs::path& folder, int loops) {
     return 0;
 }
 
-int runCpu(const fs::path& folder, fs::path clip, int seconds) {
-    if (clip.empty()) clip = make1080pClip(folder, 10);
+// The measured child of the CPU run: one renderer plays `clip` on the system clock for
+// `seconds`, with nobody pulling frames, as a surface nobody looks at plays.
+int playWithRenderer(const fs::path& clip, int seconds) {
     auto root = platform::graphics::Layer::create();
     root->setBounds({{0, 0}, {1920, 1080}});
     auto made = VideoRenderer::create(root, clip, nullptr, {});
     require(made.ok(), made ? "" : made.error().message);
     auto renderer = *made;
-    const auto sampleRenderer = renderer->displayLayer()->sampleBufferRenderer();
-
-    const std::uint64_t serialBefore = sampleRenderer->displayedFrameSerial();
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     renderer->start();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double rendererCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    // Asking for the frame now only lets the frames due meanwhile count; nothing was pulled before.
-    const std::uint64_t framesShown = sampleRenderer->displayedFrameSerial() - serialBefore;
+    const auto sampleRenderer = renderer->displayLayer()->sampleBufferRenderer();
+    const auto shown = sampleRenderer->displayedFrame();
+    std::fprintf(stderr, "  renderer played to %.2f s, frame at %.2f s, status %d\n", renderer->timebase()->time().seconds(),
+                 shown ? shown->presentationTime().seconds() : -1.0, static_cast<int>(sampleRenderer->status()));
     renderer->stop();
+    return sampleRenderer->status() == platform::media::SampleBufferRenderer::Status::failed ? 1 : 0;
+}
 
-    const auto asset = platform::media::Asset::open(clip);
-    const auto tracks = asset.videoTracks();
-    const auto length = asset.duration();
-    require(tracks && !tracks->empty() && length && length->isNumeric(), "the clip has no length");
-    const double clipFrames = std::round(length->seconds() * tracks->front().nominalFrameRate);
-    const int passes = std::max(1, static_cast<int>(std::ceil(static_cast<double>(framesShown) / clipFrames)));
-    const double childBefore = cpuSeconds(RUSAGE_CHILDREN);
-    platform::system::ProcessOptions options;
-    options.watchdog = std::chrono::minutes(5);
-    auto decoded = platform::system::ProcessRunner::run(
-        "/usr/bin/ffmpeg", {"-v", "error", "-nostdin", "-threads", "1", "-stream_loop", std::to_string(passes - 1), "-i",
-                            clip.string(), "-f", "null", "-"},
-        options);
-    require(decoded && decoded->exitedWith(0), "ffmpeg failed: " + (decoded ? decoded->output : decoded.error().message));
-    const double ffmpegCpu = cpuSeconds(RUSAGE_CHILDREN) - childBefore;
-    const double ffmpegFrames = passes * clipFrames;
-
-    const double rendererPerFrame = rendererCpu / static_cast<double>(framesShown);
-    const double ffmpegPerFrame = ffmpegCpu / ffmpegFrames;
-    std::printf("renderer: %d s of 1080p30 playback, %llu frames shown, %.2f s CPU (%.2f ms per frame, %.1f%% of a core)\n",
-                seconds, static_cast<unsigned long long>(framesShown), rendererCpu, rendererPerFrame * 1e3,
-                100 * rendererCpu / seconds);
-    std::printf("ffmpeg -threads 1 -f null: %.0f frames, %.2f s CPU (%.2f ms per frame)\n", ffmpegFrames, ffmpegCpu,
-                ffmpegPerFrame * 1e3);
-    std::printf("renderer / ffmpeg per frame: %.3fx\n", rendererPerFrame / ffmpegPerFrame);
+int runCpu(fs::path clip, int seconds, int rounds) {
+    if (clip.empty()) clip = standInClip();
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string secondsText = std::to_string(seconds);
+    std::vector<double> ofFfmpeg, ofStandIns;
+    std::printf("clip %s, %d s of playback per run\n", clip.c_str(), seconds);
+    for (int round = 1; round <= rounds; ++round) {
+        // ffmpeg decodes the clip's first `seconds`, as many frames as the players show.
+        const Measured ffmpeg = runMeasured({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-t",
+                                             secondsText, "-i", clip.string(), "-f", "null", "-"});
+        const Measured standIns = runMeasured({ORVANE_STAND_IN_PLAYBACK_BENCH, "--play", clip.string()});
+        const Measured renderer = runMeasured({self, "play", "--clip", clip.string(), "--seconds", secondsText});
+        require(ffmpeg.ok && standIns.ok && renderer.ok, "a run failed");
+        ofFfmpeg.push_back(renderer.cpuSeconds / ffmpeg.cpuSeconds);
+        ofStandIns.push_back(renderer.cpuSeconds / standIns.cpuSeconds);
+        std::printf("round %d: CPU s ffmpeg %.2f, stand-ins alone %.2f (%.2fx), renderer %.2f (%.2fx of ffmpeg, %.3fx of the stand-ins)\n",
+                    round, ffmpeg.cpuSeconds, standIns.cpuSeconds, standIns.cpuSeconds / ffmpeg.cpuSeconds, renderer.cpuSeconds,
+                    ofFfmpeg.back(), ofStandIns.back());
+    }
+    std::sort(ofFfmpeg.begin(), ofFfmpeg.end());
+    std::sort(ofStandIns.begin(), ofStandIns.end());
+    std::printf("median: renderer %.2fx of ffmpeg, %.3fx of the stand-ins alone\n", ofFfmpeg[ofFfmpeg.size() / 2],
+                ofStandIns[ofStandIns.size() / 2]);
     return 0;
 }
 
@@ -234,22 +252,28 @@ int main(int argc, char** argv) {
     std::string clip;
     int loops = 10'000;
     int seconds = 30;
+    int rounds = 3;
     auto* memory = app.add_subcommand("memory", "resident memory through the renderer's states");
     memory->add_option("--clip", clip, "a 1080p clip to play instead of the generated one");
     auto* growth = app.add_subcommand("loops", "growth over many loops in virtual time");
     growth->add_option("--loops", loops, "loops after the warm-up");
-    auto* cpu = app.add_subcommand("cpu", "CPU beside ffmpeg on the same clip");
-    cpu->add_option("--clip", clip, "a 1080p30 clip to play instead of the generated one");
-    cpu->add_option("--seconds", seconds, "seconds of real-time playback");
+    auto* cpu = app.add_subcommand("cpu", "CPU beside ffmpeg and the bare stand-ins on the same clip");
+    cpu->add_option("--clip", clip, "a 1080p30 clip of at least --seconds instead of the stand-ins' benchmark clip");
+    cpu->add_option("--seconds", seconds, "seconds of real-time playback per run");
+    cpu->add_option("--rounds", rounds, "rounds of the three runs");
+    auto* play = app.add_subcommand("play", "one renderer playing in real time (the measured child of cpu)");
+    play->add_option("--clip", clip)->required();
+    play->add_option("--seconds", seconds);
     CLI11_PARSE(app, argc, argv);
 
     try {
         test::TemporaryFolder home;
         ::setenv("HOME", home.path().c_str(), 1);
         ::unsetenv("ORVANE_DISPLAYS");
-        if (memory->parsed()) return bench::runMemory(home.path(), clip);
+        if (memory->parsed()) return bench::runMemory(clip);
         if (growth->parsed()) return bench::runLoops(home.path(), loops);
-        return bench::runCpu(home.path(), clip, seconds);
+        if (play->parsed()) return bench::playWithRenderer(clip, seconds);
+        return bench::runCpu(clip, seconds, std::max(1, rounds));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;
