@@ -638,6 +638,15 @@ void VideoRenderer::resume() {
         return "  [resume " + id(debugID_) + "] currentReader=" + (current_ ? "live" : "nil(deep)") + " asset=" +
                fileName() + " rate→1";
     });
+    leavePause();
+    if (current_) {
+        timebase_->setRate(1);
+    } else {
+        rebuildAfterDeepPause();
+    }
+}
+
+void VideoRenderer::leavePause() {
     isPaused_ = false;
     deepPauseTimer_.cancel();
     deepPauseTimer_ = {};
@@ -646,11 +655,6 @@ void VideoRenderer::resume() {
         stillFrameLayer_->setOpacity(0);
     }
     Transaction::flush();
-    if (current_) {
-        timebase_->setRate(1);
-    } else {
-        rebuildAfterDeepPause();
-    }
 }
 
 void VideoRenderer::rampDown() {
@@ -660,14 +664,7 @@ void VideoRenderer::rampDown() {
 
 void VideoRenderer::rampUp() {
     if (!isPaused_) return;
-    isPaused_ = false;
-    deepPauseTimer_.cancel();
-    deepPauseTimer_ = {};
-    {
-        Transaction::Scope transaction(/*disableActions=*/true);
-        stillFrameLayer_->setOpacity(0);
-    }
-    Transaction::flush();
+    leavePause();
     if (!current_) {
         rebuildAfterDeepPause();
         return;

@@ -20,16 +20,14 @@
 #include "AurivexExtension/VideoRenderer.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/graphics/Layer.h"
+#include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/ClipGenerator.h"
 #include "tests/fixtures/FramePattern.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
 #include <CLI/CLI.hpp>
 #include <malloc.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,8 +38,6 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
-
 namespace orvane::bench {
 namespace {
 
@@ -49,6 +45,8 @@ namespace fs = std::filesystem;
 using ext::VideoRenderer;
 using platform::dispatch::Duration;
 using platform::dispatch::ManualClock;
+
+constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 void require(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what);
@@ -74,18 +72,17 @@ struct Measured {
     bool ok = false;
 };
 
-// A child process measured whole, as wait4 reports it.
-Measured runMeasured(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return {};
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return {};
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), WIFEXITED(status) && WEXITSTATUS(status) == 0};
+// A child process measured whole, as the system accounts its CPU time when it ends.
+Measured runMeasured(const std::string& program, const std::vector<std::string>& arguments) {
+    platform::system::ProcessOptions options;
+    options.watchdog = std::chrono::minutes(5);
+    auto ran = platform::system::ProcessRunner::run(program, arguments, options);
+    if (!ran) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), ran.error().message.c_str());
+        return {};
+    }
+    if (!ran->exitedWith(0)) std::fprintf(stderr, "%s failed: %s\n", program.c_str(), ran->output.c_str());
+    return {ran->cpuSeconds, ran->exitedWith(0)};
 }
 
 // The clip of the stand-ins' own playback benchmark (moving test pattern with grain, x264
@@ -97,7 +94,7 @@ fs::path standInClip() {
     if (fs::exists(clip)) return clip;
     fs::create_directories(folder);
     const fs::path partial = folder / "playback-1080p30-30s-10M.partial.mp4";
-    const Measured made = runMeasured({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    const Measured made = runMeasured(kFfmpeg, {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                        "testsrc2=size=1920x1080:rate=30,noise=alls=6:allf=t", "-t", "30", "-c:v", "libx264",
                                        "-preset", "veryfast", "-crf", "23", "-maxrate", "10M", "-bufsize", "20M", "-g", "60",
                                        "-pix_fmt", "yuv420p", partial.string()});
@@ -224,10 +221,10 @@ int runCpu(fs::path clip, int seconds, int rounds) {
     std::printf("clip %s, %d s of playback per run\n", clip.c_str(), seconds);
     for (int round = 1; round <= rounds; ++round) {
         // ffmpeg decodes the clip's first `seconds`, as many frames as the players show.
-        const Measured ffmpeg = runMeasured({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-t",
+        const Measured ffmpeg = runMeasured(kFfmpeg, {"-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-t",
                                              secondsText, "-i", clip.string(), "-f", "null", "-"});
-        const Measured standIns = runMeasured({ORVANE_STAND_IN_PLAYBACK_BENCH, "--play", clip.string()});
-        const Measured renderer = runMeasured({self, "play", "--clip", clip.string(), "--seconds", secondsText});
+        const Measured standIns = runMeasured(ORVANE_STAND_IN_PLAYBACK_BENCH, {"--play", clip.string()});
+        const Measured renderer = runMeasured(self, {"play", "--clip", clip.string(), "--seconds", secondsText});
         require(ffmpeg.ok && standIns.ok && renderer.ok, "a run failed");
         ofFfmpeg.push_back(renderer.cpuSeconds / ffmpeg.cpuSeconds);
         ofStandIns.push_back(renderer.cpuSeconds / standIns.cpuSeconds);
