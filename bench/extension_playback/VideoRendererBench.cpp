@@ -179,18 +179,26 @@ int runLoops(const fs::path& folder, int loops) {
     VirtualSurface surface(clip, nullptr, 64, 64);
     surface.renderer->start();
     surface.play(frame * framesPerLoop * 100, frame);
-    ::malloc_trim(0);
-    const double resident = residentMegabytes();
-    const double heap = heapMegabytes();
+    struct Reading {
+        double heapBytes;
+        double residentKilobytes;
+    };
+    const auto read = [] {
+        ::malloc_trim(0);
+        return Reading{heapMegabytes() * 1024 * 1024, residentMegabytes() * 1024};
+    };
+    const Reading warm = read();
     const auto started = std::chrono::steady_clock::now();
-    surface.play(frame * framesPerLoop * loops, frame);
+    surface.play(frame * framesPerLoop * (loops / 2), frame);
+    const Reading half = read();
+    surface.play(frame * framesPerLoop * (loops - loops / 2), frame);
+    const Reading end = read();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const auto state = surface.renderer->playbackState();
-    ::malloc_trim(0);
     std::printf("%d loops of a %d-frame clip (%.1f s of playback) in %.1f s; timeline at %.1f s\n", loops, framesPerLoop,
-                loops * framesPerLoop / 30.0, seconds, state.ptsOffset.seconds());
-    std::printf("growth after the warm-up: heap %+.0f bytes, resident %+.0f kB\n", (heapMegabytes() - heap) * 1024 * 1024,
-                (residentMegabytes() - resident) * 1024);
+                loops * framesPerLoop / 30.0, seconds, surface.renderer->playbackState().ptsOffset.seconds());
+    std::printf("growth after the warm-up: heap %+.0f bytes (first half %+.0f, second half %+.0f), resident %+.0f kB\n",
+                end.heapBytes - warm.heapBytes, half.heapBytes - warm.heapBytes, end.heapBytes - half.heapBytes,
+                end.residentKilobytes - warm.residentKilobytes);
     surface.renderer->stop();
     return 0;
 }
