@@ -596,8 +596,8 @@ void VideoRenderer::applyPolicy(PlaybackPolicy policy, bool animated) {
 void VideoRenderer::applyPolicyOnQueue(PlaybackPolicy policy, bool animated) {
     if (policy == currentPolicy_) return;
     const PlaybackPolicy old = std::exchange(currentPolicy_, policy);
-    extensionLog("  [applyPolicy " + id(debugID_) + "] " + std::string(playbackPolicyName(old)) + " → " +
-                 std::string(playbackPolicyName(policy)) + " animated=" + boolText(animated) + " asset=" + fileName());
+    extensionLog("  [applyPolicy " + id(debugID_) + "] " + std::string(policyName(old)) + " → " +
+                 std::string(policyName(policy)) + " animated=" + boolText(animated) + " asset=" + fileName());
     // A ramp in progress stops where it is.
     const bool rampCutShort = static_cast<bool>(rampTimer_);
     rampTimer_.cancel();
