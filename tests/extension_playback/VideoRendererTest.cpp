@@ -16,6 +16,7 @@ TEST_F(VideoRendererTest, ShowsItsStillAtOnceAndPlaysFromTheFirstFrameOnStart) {
     auto still = std::make_shared<const platform::graphics::Image>(test::FramePattern::make({32, 32}, 777));
     auto renderer = make(clips().loop, still);
     ASSERT_TRUE(renderer);
+    settle();  // the decoder's thread hands the still to the screen; no time passes
     EXPECT_EQ(shownFrame(), 777) << "the still is on screen before playback starts";
     const auto sublayers = root->sublayers();
     ASSERT_EQ(sublayers.size(), 2u);
