@@ -7,7 +7,7 @@
 #include "platform/graphics/RenderServer.h"
 #include "tests/fixtures/ClipGenerator.h"
 #include "tests/fixtures/TemporaryFolder.h"
-#include "tests/media/MediaSamples.h"
+#include "tests/fixtures/MediaSamples.h"
 
 #include <benchmark/benchmark.h>
 
