@@ -1,9 +1,9 @@
-#include "platform/wallpaperkit/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace orvane::platform::wallpaperkit {
+namespace orvane {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) reset(other.release());
@@ -22,4 +22,4 @@ FileDescriptor FileDescriptor::duplicate() const {
     return FileDescriptor(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
 }
 
-}  // namespace orvane::platform::wallpaperkit
+}  // namespace orvane

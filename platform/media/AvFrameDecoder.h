@@ -2,14 +2,17 @@
 // Decodes the frames of one stream of a file in presentation order, for the .cpp files that turn
 // files into pictures. Include it from .cpp files only: it pulls in FFmpeg's headers.
 
-#include "platform/graphics/AvHandles.h"
+#include "platform/media/AvHandles.h"
 
-namespace orvane::platform::graphics {
+namespace orvane::platform::media {
 
 class AvFrameDecoder {
 public:
     // The given stream of the file, or with -1 its best stream of that kind (a player's pick).
     static Result<AvFrameDecoder> open(const std::filesystem::path& path, AVMediaType kind, int streamIndex = -1);
+    // The same over a file already opened; `threads` as openAvDecoder takes them.
+    static Result<AvFrameDecoder> open(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex,
+                                       int threads = 0);
 
     AVFormatContext& input() const { return *input_; }
     const AVStream& stream() const { return *input_->streams[streamIndex_]; }
@@ -30,4 +33,4 @@ private:
     bool draining_ = false;
 };
 
-}  // namespace orvane::platform::graphics
+}  // namespace orvane::platform::media

@@ -1,4 +1,4 @@
-#include "platform/graphics/AvHandles.h"
+#include "platform/media/AvHandles.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -7,8 +7,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
-namespace orvane::platform::graphics {
+namespace orvane::platform::media {
 
 void AvOutputCloser::operator()(AVFormatContext* context) const {
     if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
@@ -33,6 +34,17 @@ std::string avErrorText(int code) {
 
 Error avError(const std::string& what, int code) { return commonError(what + ": " + avErrorText(code)); }
 
+Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path) {
+    // Probing decodes a little of each stream; on one thread, as its decoders would otherwise
+    // start a thread per core (and their frames) for a few pictures.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (auto& streamOptions : options) av_dict_set(&streamOptions, "threads", "1", 0);
+    const int status = avformat_find_stream_info(input.get(), options.empty() ? nullptr : options.data());
+    for (auto& streamOptions : options) av_dict_free(&streamOptions);
+    if (status < 0) return avError("cannot read the streams of " + path.string(), status);
+    return input;
+}
+
 Result<AvInput> openAvInput(const std::filesystem::path& path) {
     quietAvLog();
     AVFormatContext* raw = nullptr;
@@ -40,20 +52,17 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
         return avError("cannot open " + path.string(), status);
     }
     AvInput input(raw);
-    if (int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
-        return avError("cannot read the streams of " + path.string(), status);
-    }
-    return input;
+    return probeStreams(std::move(input), path);
 }
 
-PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
+graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
     if (sampleAspectRatio.num > 0 && sampleAspectRatio.den > 0 && sampleAspectRatio.num != sampleAspectRatio.den) {
         width = std::max(1, static_cast<int>(std::lround(width * av_q2d(sampleAspectRatio))));
     }
     return {width, height};
 }
 
-Result<AvCodec> openAvDecoder(const AVStream& stream) {
+Result<AvCodec> openAvDecoder(const AVStream& stream, int threads) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
         return commonError(std::string("no decoder for ") + avcodec_get_name(stream.codecpar->codec_id));
@@ -65,7 +74,7 @@ Result<AvCodec> openAvDecoder(const AVStream& stream) {
     }
     context->pkt_timebase = stream.time_base;
     // Slice threads speed up a single frame; frame threads would only add latency to it.
-    context->thread_count = 0;
+    context->thread_count = std::max(0, threads);
     context->thread_type = FF_THREAD_SLICE;
     if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
         return avError(std::string("cannot open the ") + codec->name + " decoder", status);
@@ -73,4 +82,4 @@ Result<AvCodec> openAvDecoder(const AVStream& stream) {
     return context;
 }
 
-}  // namespace orvane::platform::graphics
+}  // namespace orvane::platform::media

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace orvane::platform::wallpaperkit {
+namespace orvane {
 
 class FileDescriptor {
 public:
@@ -28,4 +28,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace orvane::platform::wallpaperkit
+}  // namespace orvane
