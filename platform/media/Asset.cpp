@@ -71,9 +71,10 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     return track;
 }
 
-// Whether the stream a player would start with actually yields a frame here.
-bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
-    auto decoder = AvFrameDecoder::open(path, kind, streamIndex);
+// Whether the stream a player would start with actually yields a frame here, on one decoding
+// thread: this is a yes or no, not a race.
+bool decodesAFrame(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
+    auto decoder = AvFrameDecoder::open(std::move(input), path, kind, streamIndex, 1);
     if (!decoder) return false;
     auto frame = decoder->nextFrame();
     return frame && *frame;
@@ -124,7 +125,9 @@ const std::filesystem::path& Asset::path() const { return description_->path; }
 bool Asset::isPlayable() const {
     const Description& d = *description_;
     std::call_once(d.playabilityChecked, [&d] {
-        if (d.playabilityStream >= 0) d.playable = decodesAFrame(d.path, d.playabilityKind, d.playabilityStream);
+        if (d.playabilityStream < 0) return;
+        auto input = openAvInput(d.path);
+        d.playable = input && decodesAFrame(std::move(*input), d.path, d.playabilityKind, d.playabilityStream);
     });
     return d.playable;
 }

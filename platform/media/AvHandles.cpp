@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace orvane::platform::media {
 
@@ -52,6 +53,17 @@ bool describesItsStreams(const AVFormatContext& input) {
 
 }  // namespace
 
+Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path) {
+    // Probing decodes a little of each stream; on one thread, as its decoders would otherwise
+    // start a thread per core (and their frames) for a few pictures.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (auto& streamOptions : options) av_dict_set(&streamOptions, "threads", "1", 0);
+    const int status = avformat_find_stream_info(input.get(), options.empty() ? nullptr : options.data());
+    for (auto& streamOptions : options) av_dict_free(&streamOptions);
+    if (status < 0) return avError("cannot read the streams of " + path.string(), status);
+    return input;
+}
+
 Result<AvInput> openAvInput(const std::filesystem::path& path) {
     quietAvLog();
     AVFormatContext* raw = nullptr;
@@ -59,14 +71,9 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
         return avError("cannot open " + path.string(), status);
     }
     AvInput input(raw);
-    // Probing decodes a little of every stream, tens of milliseconds for a large picture; a
-    // container that describes its streams itself (MP4, QuickTime) needs none of it.
-    if (!describesItsStreams(*input)) {
-        if (int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
-            return avError("cannot read the streams of " + path.string(), status);
-        }
-    }
-    return input;
+    // A container that describes its streams itself (MP4, QuickTime) needs no probing.
+    if (describesItsStreams(*input)) return input;
+    return probeStreams(std::move(input), path);
 }
 
 graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
@@ -76,7 +83,7 @@ graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspe
     return {width, height};
 }
 
-Result<AvCodec> openAvDecoder(const AVStream& stream) {
+Result<AvCodec> openAvDecoder(const AVStream& stream, int threads) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
         return commonError(std::string("no decoder for ") + avcodec_get_name(stream.codecpar->codec_id));
@@ -88,7 +95,7 @@ Result<AvCodec> openAvDecoder(const AVStream& stream) {
     }
     context->pkt_timebase = stream.time_base;
     // Slice threads speed up a single frame; frame threads would only add latency to it.
-    context->thread_count = 0;
+    context->thread_count = std::max(0, threads);
     context->thread_type = FF_THREAD_SLICE;
     if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
         return avError(std::string("cannot open the ") + codec->name + " decoder", status);
