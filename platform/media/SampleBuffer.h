@@ -53,6 +53,11 @@ public:
     bool displayImmediately() const { return displayImmediately_; }
     void setDisplayImmediately(bool displayImmediately) { displayImmediately_ = displayImmediately; }
 
+    // Decoded, since later samples may depend on it, but never shown: a player marks the samples
+    // between a key frame and the point where it resumes, so the screen does not run through them.
+    bool doNotDisplay() const { return doNotDisplay_; }
+    void setDoNotDisplay(bool doNotDisplay) { doNotDisplay_ = doNotDisplay; }
+
     // A key frame: decoding may start here.
     bool isSyncSample() const { return isSyncSample_; }
 
@@ -69,6 +74,7 @@ private:
     Kind kind_ = Kind::compressed;
     SampleTiming timing_;
     bool displayImmediately_ = false;
+    bool doNotDisplay_ = false;
     bool isSyncSample_ = true;
     std::shared_ptr<const graphics::Image> image_;
     std::shared_ptr<const CompressedSample> compressed_;

@@ -69,7 +69,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     bool stopping = false;
     // Presentation times (ticks; AV_NOPTS_VALUE for none) of samples the decoder was given and
     // has not yet turned into frames, with what to do with each frame when it comes.
-    enum class Pending { hold, showAtOnce, alreadyShown };
+    enum class Pending { hold, showAtOnce, alreadyShown, neverShown };
     std::multimap<std::int64_t, Pending> pendingFrames;
     dispatch::TimePoint lastEnqueueAt{};
     dispatch::ScheduledCall presentationWake;
@@ -145,7 +145,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     std::optional<dispatch::TimePoint> earliestPendingDueLocked() const {
         std::optional<std::int64_t> earliest;
         for (const auto& [ticks, pending] : pendingFrames) {
-            if (pending == Pending::alreadyShown) continue;
+            if (pending == Pending::alreadyShown || pending == Pending::neverShown) continue;
             if (pending == Pending::showAtOnce || ticks == AV_NOPTS_VALUE || !timebase) return clock->now();
             if (!earliest) earliest = ticks;
         }
@@ -299,7 +299,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
             }
             const std::int64_t ticks = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
             const Pending pending = takePending(ticks);
-            if (pending == Pending::alreadyShown) continue;
+            if (pending == Pending::alreadyShown || pending == Pending::neverShown) continue;
             const MediaTime time = ticks == AV_NOPTS_VALUE ? MediaTime::invalid() : MediaTime(ticks, nanosecondScale);
             deliver(forGeneration, makeDecodedVideoFrame(std::move(frame), time), pending == Pending::showAtOnce);
         }
@@ -307,6 +307,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
 
     Result<void> decode(const SampleBuffer& sample, std::uint64_t forGeneration) {
         if (sample.kind() == SampleBuffer::Kind::image) {
+            if (sample.doNotDisplay()) return {};
             deliver(forGeneration, VideoFrame::fromImage(sample.image(), sample.presentationTime()),
                     sample.displayImmediately());
             return {};
@@ -329,10 +330,11 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         // A display-immediately key frame is shown at once from a decoder of its own, which gives
         // it up without waiting for later samples; the main decoder still gets it, so the stream
         // that may follow decodes on, and its copy of the picture is dropped when it comes.
-        const bool showsAlone = sample.displayImmediately() && sample.isSyncSample();
+        const bool showsAlone = !sample.doNotDisplay() && sample.displayImmediately() && sample.isSyncSample();
         {
             std::lock_guard lock(mutex);
-            pendingFrames.emplace(packet->pts, showsAlone                    ? Pending::alreadyShown
+            pendingFrames.emplace(packet->pts, sample.doNotDisplay()         ? Pending::neverShown
+                                               : showsAlone                  ? Pending::alreadyShown
                                                : sample.displayImmediately() ? Pending::showAtOnce
                                                                              : Pending::hold);
         }
@@ -399,7 +401,11 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
                 flushCompletions.clear();
                 pendingFrames.clear();
                 lock.unlock();
-                if (codec) avcodec_flush_buffers(codec.get());
+                // The decoder is closed rather than reset, so its picture buffers go too (a
+                // paused player flushes to give its memory back); the next key frame opens
+                // a fresh one.
+                codec.reset();
+                codecSetup.reset();
                 needsSyncSample = true;
                 for (auto& completion : completions) {
                     if (completion) completion();

@@ -4,7 +4,7 @@
 // and holds the decoded frames until the control timebase reaches their presentation time, when
 // each in turn becomes the displayed frame. A display-immediately sample is displayed as soon as
 // it is decoded, whatever the timebase says; without a timebase every frame is displayed as soon
-// as it is decoded.
+// as it is decoded. A do-not-display sample is decoded and never displayed.
 //
 // Frames stay in the decoder's pixel format: whoever composites the displayed frame converts it
 // then (VideoFrameScaler).
@@ -87,8 +87,8 @@ public:
     std::optional<Error> error() const;
     bool requiresFlushToResumeDecoding() const;
 
-    // Drops every queued sample and held frame and resets the decoder (the next sample must be a
-    // key frame); the displayed frame stays on screen.
+    // Drops every queued sample and held frame and closes the decoder, so that its buffers are
+    // freed (the next sample must be a key frame); the displayed frame stays on screen.
     void flush();
     // As flush(); with `removeDisplayedImage` the displayed frame goes too. `completion` runs
     // once the decoder has let go of everything (on the decoder thread; keep it short).

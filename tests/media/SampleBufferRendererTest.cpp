@@ -217,5 +217,29 @@ TEST(SampleBufferRenderer, ACorruptClipFailsTheRendererUntilAFlush) {
     EXPECT_EQ(playback.shownFrame(), 5);
 }
 
+TEST(SampleBufferRenderer, DoNotDisplaySamplesAreDecodedButNeverShown) {
+    // A player resuming at frame 15 reads from the key frame at 0 and hides what comes before.
+    Playback playback;
+    for (auto sample : readAllSamples(MediaFixtures::shared().square)) {
+        if (sample.presentationTime() < MediaTime(15, 30)) sample.setDoNotDisplay(true);
+        if (sample.presentationTime() == MediaTime::zero()) sample.setDisplayImmediately(true);
+        playback.renderer->enqueue(sample);
+    }
+    playback.timebase->setTime(MediaTime(10, 30));
+    playback.settle();
+    EXPECT_EQ(playback.renderer->displayedFrame(), nullptr) << "nothing before frame 15 reaches the screen";
+    playback.timebase->setTime(MediaTime(20, 30));
+    playback.settle();
+    EXPECT_EQ(playback.shownFrame(), 20) << "the frames after them decode on the hidden ones";
+
+    auto picture = std::make_shared<graphics::Image>(test::FramePattern::make({64, 64}, 99));
+    SampleBuffer hidden = SampleBuffer::makeImageSample(picture, {MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()});
+    hidden.setDisplayImmediately(true);
+    hidden.setDoNotDisplay(true);
+    playback.renderer->enqueue(hidden);
+    playback.settle();
+    EXPECT_EQ(playback.shownFrame(), 20);
+}
+
 }  // namespace
 }  // namespace orvane::platform::media
