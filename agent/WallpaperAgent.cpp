@@ -335,11 +335,16 @@ ControlReply WallpaperAgent::controlOnQueue(const std::vector<std::string>& word
         }
         return reply;
     }
+    // The surfaces hear the new presentation first and the system's notification follows, so the
+    // change of mode is what moves the renderers (with its ramp), not the notification's
+    // recomputation, which finds them already there.
     const auto notifyAndUpdate = [&](const char* notification, std::optional<std::string> mode) -> ControlReply {
-        if (notification) platform::notify::DarwinNotifications::shared().post(notification);
+        std::optional<Error> failed;
         if (mode) {
-            if (auto sent = sendUpdates(*mode); !sent) return failure(sent.error().message);
+            if (auto sent = sendUpdates(*mode); !sent) failed = sent.error();
         }
+        if (notification) platform::notify::DarwinNotifications::shared().post(notification);
+        if (failed) return failure(failed->message);
         return {};
     };
     if (command == "lock" && expectArguments(0)) return notifyAndUpdate(platform::notify::kScreenIsLockedNotification, "locked");
