@@ -164,6 +164,17 @@ TEST_F(WallpaperShowProcessTest, AppliedVideoPlaysOnTheLockScreenWhileTheDesktop
     }));
     const auto before = status();
     EXPECT_NE(before[0]["contextId"], before[1]["contextId"]);
+    // Each display's cache folder, lent with the acquire, gets the video's still.
+    for (const auto& display : layout_.displays) {
+        const fs::path cache = home_ / "Library/Caches/com.apple.wallpaper" / display.uuid;
+        EXPECT_TRUE(eventually([&] {
+            std::error_code error;
+            for (const auto& file : fs::directory_iterator(cache, error)) {
+                if (file.path().extension() == ".bmp") return true;
+            }
+            return false;
+        })) << cache;
+    }
 
     // The desktop is paused and the preserved picture covers the last frame.
     ASSERT_TRUE(eventually([&] {
