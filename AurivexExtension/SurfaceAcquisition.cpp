@@ -130,6 +130,17 @@ ActiveWallpaper newEntry(const std::shared_ptr<platform::graphics::RemoteContext
     };
 }
 
+// True when the surface's entry holds the new renderer. A surface torn down while its renderer
+// was being made leaves that renderer to nobody: it is stopped at once.
+bool installedOrStopped(const WallpaperState& registry, const DisplayKey& key, const std::shared_ptr<VideoRenderer>& renderer) {
+    auto installed = registry.context(key);
+    if (installed && installed->renderer == renderer) return true;
+    extensionLog("  [acquire] surface on display " + std::to_string(key.displayID) +
+                 " went away during renderer creation → stopping renderer #" + std::to_string(renderer->debugID()));
+    renderer->stop();
+    return false;
+}
+
 }  // namespace
 
 Uuid fallbackSurfaceUUID(std::uint32_t displayID) {
@@ -359,14 +370,8 @@ void SurfaceAcquisition::startCreateTask(const Resolved& resolved, std::shared_p
         }
         renderer->setVariantSelector(services.discovery.makeVariantSelector(resolved.request.choice, *resolved.videoURL));
         auto old = services.registry.setRenderer(renderer, resolved.request.choice, key);
-        // A surface torn down while its renderer was being made leaves the renderer to nobody:
-        // it stops at once, and a host still waiting hears back now.
-        auto installed = services.registry.context(key);
-        if (!installed || installed->renderer != renderer) {
-            extensionLog("  [acquire] surface on display " + std::to_string(key.displayID) +
-                         " went away during renderer creation → stopping renderer #" +
-                         std::to_string(renderer->debugID()));
-            renderer->stop();
+        // A host still waiting for the first frame hears back now.
+        if (!installedOrStopped(services.registry, key, renderer)) {
             if (!coldStart) replyObject(resolved.reply, object);
             return;
         }
@@ -390,14 +395,7 @@ void SurfaceAcquisition::startSwapCreateTask(const Resolved& resolved, std::shar
         std::shared_ptr<VideoRenderer> renderer = *made;
         renderer->setVariantSelector(services.discovery.makeVariantSelector(resolved.request.choice, *resolved.videoURL));
         if (auto old = services.registry.setRenderer(renderer, resolved.request.choice, key)) old->stop();
-        auto installed = services.registry.context(key);
-        if (!installed || installed->renderer != renderer) {
-            extensionLog("  [acquire] surface on display " + std::to_string(key.displayID) +
-                         " went away during renderer creation → stopping renderer #" +
-                         std::to_string(renderer->debugID()));
-            renderer->stop();
-            return;
-        }
+        if (!installedOrStopped(services.registry, key, renderer)) return;
         services.prefs.setActive(true);
         renderer->start();
     });
