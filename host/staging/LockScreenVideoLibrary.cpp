@@ -88,6 +88,14 @@ Result<std::vector<Json>> libraryEntries(const fs::path& documents) {
 
 std::optional<std::string> entryID(const Json& entry) { return json::stringMember(entry, "id"); }
 
+// Identifiers as the store's references and the slots have them: UUID text in upper case, so a
+// folder or record of the same UUID in lower case counts as the same video. Other text stays as
+// it is and matches only itself.
+std::string canonicalID(std::string_view id) {
+    const auto uuid = Uuid::parse(id);
+    return uuid ? uuid->upperText() : std::string(id);
+}
+
 Json record(std::string_view slot, std::string_view name, const VideoFacts& facts) {
     return Json{{"id", std::string(slot)},
                 {"name", std::string(name)},
@@ -182,7 +190,9 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     return slot;
 }
 
-Result<void> removeObsoleteSlots(const std::set<std::string>& keeping, const fs::path& documents) {
+Result<void> removeObsoleteSlots(const std::set<std::string>& keepingIDs, const fs::path& documents) {
+    std::set<std::string> keeping;
+    for (const std::string& id : keepingIDs) keeping.insert(canonicalID(id));
     const fs::path videos = documents / videosFolder;
     std::vector<fs::path> items;
     std::error_code error;
@@ -195,13 +205,14 @@ Result<void> removeObsoleteSlots(const std::set<std::string>& keeping, const fs:
     if (!entries) return entries.error();
     Json kept = Json::array();
     for (Json& entry : *entries) {
-        if (keeping.contains(entryID(entry).value_or(""))) kept.push_back(std::move(entry));
+        const auto id = entryID(entry);
+        if (id && keeping.contains(canonicalID(*id))) kept.push_back(std::move(entry));
     }
     if (auto written = writeJson(documents / libraryFile, kept); !written) return written.error();
 
     for (const fs::path& item : items) {
         const std::string name = item.filename().string();
-        if (keeping.contains(name) || !Uuid::isValidText(name)) continue;
+        if (!Uuid::isValidText(name) || keeping.contains(canonicalID(name))) continue;
         // A link is not a folder of ours, whatever it points at.
         const auto status = fs::symlink_status(item, error);
         if (error || !fs::is_directory(status)) continue;

@@ -60,7 +60,8 @@ Result<std::string> prepare(const std::filesystem::path& source, std::string_vie
 
 // Removes every staged video folder whose UUID name is not kept, and the records of the index
 // whose "id" is not kept. Items that are not folders, and names that are not UUID text, are
-// left alone. Names are compared exactly.
+// left alone. UUIDs are compared without regard to case: the extension accepts folders named in
+// lower case, and the store's references are upper-cased.
 Result<void> removeObsoleteSlots(const std::set<std::string>& keeping,
                                  const std::filesystem::path& documents = WallpaperRuntime::documents());
 

@@ -234,11 +234,11 @@ TEST_F(LockScreenVideoLibraryTest, RemovesOnlyTheFoldersOfSlotsNotKept) {
                   gone + R"("}])");
 
     ASSERT_TRUE(library::removeObsoleteSlots({kRequestSlot, kOtherID}, documents()).ok());
-    // A lower-case name is not the upper-case identifier the store references.
+    // The lower-case folder and its record are the video the store references in upper case.
     EXPECT_THAT(folderNames(documents() / "videos"),
                 ElementsAre(".0C0C0C0C-0B0B-4C0C-8D0D-0E0E0E0E0E0E", kRequestSlot, "B1B2B3B4-C1C2-4D1D-8E1E-F1F2F3F4F5F6",
-                            "D1D2D3D4-C1C2-4D1D-8E1E-F1F2F3F4F5F6", "Holiday"));
-    EXPECT_EQ(readJson(documents() / "library.json"), json::array({json{{"id", kRequestSlot}}}));
+                            "D1D2D3D4-C1C2-4D1D-8E1E-F1F2F3F4F5F6", "Holiday", lower));
+    EXPECT_EQ(readJson(documents() / "library.json"), json::array({json{{"id", kRequestSlot}}, json{{"id", lower}}}));
 }
 
 TEST_F(LockScreenVideoLibraryTest, CleanUpWithoutALibraryFolderFails) {
