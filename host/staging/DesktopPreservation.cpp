@@ -1,12 +1,14 @@
 #include "host/staging/DesktopPreservation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
+#include "common/LinkSafeFolders.h"
 #include "common/Uuid.h"
 #include "common/XmlPlist.h"
 #include "host/runtime/WallpaperRuntime.h"
@@ -108,8 +110,10 @@ Result<void> preserve(const platform::system::Display& screen, const plist::Dict
     auto png = platform::graphics::PngCodec::encode(*picture);
     if (!png) return WallpaperRuntime::failure("无法保存原桌面图片");
     // Made only once there is a picture to keep, so a run that fails its checks leaves no trace.
-    fs::create_directories(output.parent_path(), error);
-    if (error) return commonError("cannot create " + output.parent_path().string() + ": " + error.message());
+    // The folder is in the extension's container: a link in its place would carry the picture
+    // elsewhere.
+    auto made = makeFolderNotFollowingLinks(output.parent_path());
+    if (!made) return made.error().code == ELOOP ? WallpaperRuntime::failure("无法保存原桌面图片") : made.error();
     return writeFileAtomically(output, *png);
 }
 

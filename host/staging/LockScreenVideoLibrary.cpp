@@ -1,6 +1,7 @@
 #include "host/staging/LockScreenVideoLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
+#include "common/LinkSafeFolders.h"
 #include "common/ReferenceTime.h"
 #include "common/Uuid.h"
 #include "host/store/WallpaperVideoReferences.h"
@@ -165,10 +167,14 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     if (!entries) return entries.error();
     std::erase_if(*entries, [&](const Json& entry) { return entryID(entry) == slot; });
 
+    // The container is the extension's, and this runs outside its sandbox: a link planted in
+    // place of either folder would carry the copy, the rename and the record elsewhere.
     const fs::path folder = documents / videosFolder / slot;
+    for (const fs::path& step : {documents / videosFolder, folder}) {
+        auto made = makeFolderNotFollowingLinks(step);
+        if (!made) return made.error().code == ELOOP ? WallpaperRuntime::failure("无法保存锁屏视频副本") : made.error();
+    }
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return fileError("cannot create", folder, error);
 
     TemporaryCopy copy(folder / (".video-" + Uuid::random().upperText() + ".tmp"));
     fs::copy_file(source, copy.path(), fs::copy_options::overwrite_existing, error);
@@ -194,6 +200,7 @@ Result<void> removeObsoleteSlots(const std::set<std::string>& keepingIDs, const 
     std::set<std::string> keeping;
     for (const std::string& id : keepingIDs) keeping.insert(canonicalID(id));
     const fs::path videos = documents / videosFolder;
+    if (isSymbolicLink(videos)) return commonError("cannot clean up " + videos.string() + ": it is a symbolic link", ELOOP);
     std::vector<fs::path> items;
     std::error_code error;
     for (fs::directory_iterator it(videos, error), end; !error && it != end; it.increment(error)) {
@@ -213,11 +220,10 @@ Result<void> removeObsoleteSlots(const std::set<std::string>& keepingIDs, const 
     for (const fs::path& item : items) {
         const std::string name = item.filename().string();
         if (!Uuid::isValidText(name) || keeping.contains(canonicalID(name))) continue;
-        // A link is not a folder of ours, whatever it points at.
+        // A link is not a folder of ours, whatever it points at; nor is one found inside.
         const auto status = fs::symlink_status(item, error);
         if (error || !fs::is_directory(status)) continue;
-        fs::remove_all(item, error);
-        if (error) return fileError("cannot remove", item, error);
+        if (auto removed = removeFolderNotFollowingLinks(item); !removed) return removed;
     }
     return {};
 }
