@@ -18,19 +18,18 @@ namespace {
 
 using StoreJournalCodec::Bytes;
 
-Result<void> makeFolderOf(const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return commonError("cannot create the folder " + file.parent_path().string() + ": " + error.message(),
-                                  error.value());
-    return {};
-}
+// Each step of the edit relies on the one before it being on the disk, a power cut included: a
+// store that outlived its journal could not be undone, and an empty journal would fail every
+// later "status" and "restore". So the data is flushed before the rename, the folder after it.
+constexpr AtomicWriteOptions kDurable{.durable = true};
+
+Result<void> makeFolderOf(const std::filesystem::path& file) { return createFoldersDurably(file.parent_path()); }
 
 // An encoded store or journal, written as `write` writes a dictionary.
 Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file) {
     if (auto made = makeFolderOf(file); !made) return made;
     if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return writeFileAtomically(file, *bytes, kDurable);
 }
 
 Result<void> writeJournal(plist::Array& list, const std::filesystem::path& journal) {
@@ -171,7 +170,7 @@ Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::p
     if (auto made = makeFolderOf(file); !made) return made;
     auto bytes = StoreJournalCodec::encodeStore(dictionary);
     if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return writeFileAtomically(file, *bytes, kDurable);
 }
 
 Result<plist::Array> records(const std::filesystem::path& journal) {
