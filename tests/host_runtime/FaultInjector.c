@@ -6,6 +6,8 @@
  *   ORVANE_FAULT_ACTION=kill     SIGKILL the process (default)
  *   ORVANE_FAULT_ACTION=replace  rename ORVANE_FAULT_REPLACE_FROM over ORVANE_FAULT_REPLACE_TO,
  *                                as another writer of that file would, and carry on
+ *   ORVANE_FAULT_ACTION=stop     SIGSTOP the process, so that a test can act while it stands
+ *                                still at that point and then let it go on with SIGCONT
  *   ORVANE_FAULT_RENAMES_TO=S    count only renames whose destination contains S (no writes)
  *   ORVANE_FAULT_COUNT_FILE=F    at exit, write the number of counted calls to F
  *   ORVANE_FAULT_TRACE_FILE=F    append a line to F for every fsync(2) and fdatasync(2)
@@ -28,6 +30,7 @@
 static long faultAt;
 static long counted;
 static int replaceAction;
+static int stopAction;
 static char replaceFrom[4096];
 static char replaceTo[4096];
 static char renamesTo[4096];
@@ -54,6 +57,7 @@ __attribute__((constructor)) static void setUp(void) {
     faultAt = at ? atol(at) : 0;
     const char* action = getenv("ORVANE_FAULT_ACTION");
     replaceAction = action && strcmp(action, "replace") == 0;
+    stopAction = action && strcmp(action, "stop") == 0;
     copySetting("ORVANE_FAULT_REPLACE_FROM", replaceFrom, sizeof replaceFrom);
     copySetting("ORVANE_FAULT_REPLACE_TO", replaceTo, sizeof replaceTo);
     copySetting("ORVANE_FAULT_RENAMES_TO", renamesTo, sizeof renamesTo);
@@ -82,7 +86,7 @@ static void strike(void) {
         realRename(replaceFrom, replaceTo);
         return;
     }
-    raise(SIGKILL);
+    raise(stopAction ? SIGSTOP : SIGKILL);
 }
 
 /* One line, written past the counted write(2). */
