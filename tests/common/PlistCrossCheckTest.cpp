@@ -254,7 +254,7 @@ private:
         const int month = 1 + pick(12);
         const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
         const int day = 1 + pick(lengths[month - 1] + (month == 2 && leap ? 1 : 0));
-        char buffer[32];
+        char buffer[80];
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day, pick(24), pick(60),
                       pick(60));
         return buffer;
