@@ -9,7 +9,8 @@
 // record, index, slot, preferences), preservation (both desktop pictures), register (the
 // plug-in registry commands), edit (the journalled store edit without the agent restart, so
 // including its 0.75 s of settling sleeps), restart (killing the agent and waiting for the new
-// one), cleanup; floor is the transaction's lower bound, 0.75 s plus the measured restart.
+// one), cleanup; floor is the transaction's lower bound, 0.75 s plus the measured restart, and
+// above_floor what the whole apply spends beyond it (in ms and in percent of the floor).
 // ApplyProcess runs the host tool itself for the same apply. Preservation and PreservationPicture
 // measure the desktop preservation alone, in a home of their own without an agent. Every iteration starts again from
 // the user's own store with an empty container. Runs in TMPDIR (else /tmp); restarts every
@@ -166,6 +167,10 @@ void ApplyPhases(benchmark::State& state) {
     state.counters["restart_ms"] = restart / n;
     state.counters["cleanup_ms"] = cleanup / n;
     state.counters["floor_ms"] = 750 + restart / n;
+    // The whole apply against its floor: what the run spends beyond the sleeps and the restart.
+    const double above = (media + copy + preservation + registration + edit + cleanup) / n - 750;
+    state.counters["above_floor_ms"] = above;
+    state.counters["above_floor_pct"] = 100 * above / (750 + restart / n);
     state.counters["clip_MB"] = static_cast<double>(fs::file_size(sandbox.clip())) / 1e6;
 }
 BENCHMARK(ApplyPhases)->Unit(benchmark::kMillisecond)->Iterations(5);
