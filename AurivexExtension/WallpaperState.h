@@ -24,6 +24,7 @@
 
 #include "AurivexExtension/PlatformObject.h"
 #include "AurivexExtension/VideoRenderer.h"
+#include "common/ThreadSafety.h"
 #include "common/Uuid.h"
 #include "platform/notify/DarwinNotifications.h"
 
@@ -61,6 +62,11 @@ struct ActiveWallpaper {
     bool rendererPending = false;
 };
 
+struct RendererOnDisplay {
+    std::optional<std::uint32_t> displayID;  // none when the surface's request named no display
+    std::shared_ptr<VideoRenderer> renderer;
+};
+
 struct DisplayContext {
     std::uint32_t displayID = 0;
     std::optional<std::string> videoID;
@@ -96,6 +102,8 @@ public:
     void forEachRenderer(const std::function<void(const std::shared_ptr<VideoRenderer>&)>& body) const;
     void forRenderers(std::uint32_t displayID,
                       const std::function<void(const std::shared_ptr<VideoRenderer>&)>& body) const;
+    // Every installed renderer with its surface's display, copied under the lock.
+    std::vector<RendererOnDisplay> renderersWithDisplays() const;
 
     // Removes every entry showing `videoID`, stops their renderers and invalidates their
     // contexts; answers one display id (or none) per removed entry.
@@ -142,13 +150,13 @@ private:
     };
 
     template <typename Body>
-    auto withLock(Body&& body) const {
-        std::lock_guard guard(lock_);
+    auto withLock(Body&& body) const ORVANE_EXCLUDES(lock_) {
+        MutexLock guard(lock_);
         return body(state_);
     }
     template <typename Body>
-    auto withLock(Body&& body) {
-        std::lock_guard guard(lock_);
+    auto withLock(Body&& body) ORVANE_EXCLUDES(lock_) {
+        MutexLock guard(lock_);
         return body(state_);
     }
 
@@ -157,8 +165,8 @@ private:
     static void release(const ActiveWallpaper& removed);
 
     platform::system::UserDefaults& defaults_;
-    mutable std::mutex lock_;
-    State state_;  // guarded by lock_
+    mutable Mutex lock_;
+    State state_ ORVANE_GUARDED_BY(lock_);
     platform::notify::NotificationObservation libraryChanged_;
 };
 

@@ -18,15 +18,16 @@
 #include <locale.h>
 
 #include "common/BinaryPlist.h"
+#include "common/BinaryPlistFormat.h"
 #include "common/ReferenceTime.h"
 
 namespace orvane::plist {
 
 namespace {
 
-// The same bound as the binary reader's, so that what one format accepts the other's writer
-// and every recursive walk over the tree can take.
-constexpr unsigned kMaxDepth = 512;
+// The binary format's bound, so that what one format accepts the other's writer and every
+// recursive walk over the tree can take.
+constexpr unsigned kMaxDepth = binary::kMaxDepth;
 
 // Dictionaries up to this size are checked for a repeated key by looking through them; larger
 // ones (the store's spaces) keep a set of their keys.

@@ -5,12 +5,13 @@
 // It runs in a temporary home, starts its own wallpaper-agent-supervisor and kills every
 // WallpaperAgent of the user while it runs (as the host tool does), so run it alone.
 //
-// A successful apply cannot be faster than its fixed floor: 0.25 s + 0.5 s of sleeps plus one
-// agent restart. The apply benchmark reports where its time goes: sleep_ms (the two sleeps),
-// restart_ms (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
-// rest_ms (reading, editing and writing the store and the journal). "restore" has no sleeps;
-// it is one process: start-up, read, write, killall. StoreWrite compares one durable write of
-// the store with the same write without flushing.
+// A successful apply cannot be faster than its fixed floor: 0.25 s + 0.5 s of settle pauses
+// plus one agent restart. The apply benchmark reports where its time goes: restart_ms
+// (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
+// above_floor_ms (reading, editing and writing the store and the journal, and whatever the
+// pauses overran).
+// "restore" has no pauses; it is one process: start-up, read, write, killall. StoreWrite
+// compares one durable write of the store with the same write without flushing.
 
 #include <signal.h>
 #include <spawn.h>
@@ -28,8 +29,11 @@
 #include "bench/common/WallpaperStoreSample.h"
 #include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/cli/SystemHostOperations.h"
+#include "host/runtime/AgentRestart.h"
+#include "host/runtime/HostLocations.h"
 #include "host/store/LockScreenStoreTransaction.h"
+#include "platform/dispatch/ManualClock.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
@@ -37,7 +41,8 @@ extern char** environ;
 
 namespace {
 
-namespace runtime = orvane::host::WallpaperRuntime;
+namespace agent = orvane::host::AgentRestart;
+namespace locations = orvane::host::HostLocations;
 namespace transaction = orvane::host::LockScreenStoreTransaction;
 using orvane::plist::Array;
 using orvane::plist::Dictionary;
@@ -66,16 +71,16 @@ Dictionary userStore() {
 
 // The store edit already in force, made without an agent restart (setup, not measured).
 transaction::Environment quietEnvironment() {
-    auto environment = transaction::Environment::system();
+    auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
     environment.restartAgentAndWait = []() -> orvane::Result<void> { return {}; };
     environment.reloadAgent = []() -> orvane::Result<void> { return {}; };
-    environment.sleep = [](std::chrono::milliseconds) {};
+    environment.clock = std::make_shared<orvane::platform::dispatch::ManualClock>();
     return environment;
 }
 
 void resetStore() {
-    std::filesystem::remove(runtime::journal());
-    if (!transaction::write(userStore(), runtime::index()).ok()) std::abort();
+    std::filesystem::remove(locations::journal());
+    if (!transaction::write(userStore(), locations::index()).ok()) std::abort();
 }
 
 void BM_RestoreProcess(benchmark::State& state) {
@@ -94,22 +99,18 @@ void BM_RestoreProcess(benchmark::State& state) {
 }
 
 void BM_ApplyFirstAttempt(benchmark::State& state) {
-    Clock::duration slept{}, restarting{}, total{};
+    constexpr auto pauses = transaction::settleBeforeWrite + transaction::settleAfterRestart;
+    Clock::duration restarting{}, total{};
     for (auto _ : state) {
         state.PauseTiming();
         resetStore();
         state.ResumeTiming();
-        auto environment = transaction::Environment::system();
+        auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
         environment.restartAgentAndWait = [&] {
             const auto start = Clock::now();
-            auto restarted = runtime::restartAgentAndWait();
+            auto restarted = agent::restartAgentAndWait();
             restarting += Clock::now() - start;
             return restarted;
-        };
-        environment.sleep = [&](std::chrono::milliseconds duration) {
-            const auto start = Clock::now();
-            std::this_thread::sleep_for(duration);
-            slept += Clock::now() - start;
         };
         const auto start = Clock::now();
         auto applied = transaction::apply(kSlot, {kDisplay}, false, environment);
@@ -120,15 +121,13 @@ void BM_ApplyFirstAttempt(benchmark::State& state) {
         }
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["sleep_ms"] = milliseconds(slept) / n;
     state.counters["restart_ms"] = milliseconds(restarting) / n;
-    state.counters["rest_ms"] = milliseconds(total - slept - restarting) / n;
-    state.counters["above_floor_ms"] = milliseconds(total - restarting) / n - 750.0;
+    state.counters["above_floor_ms"] = milliseconds(total - restarting) / n - milliseconds(pauses);
 }
 
 void BM_RestartAgentAndWait(benchmark::State& state) {
     for (auto _ : state) {
-        if (!runtime::restartAgentAndWait().ok()) {
+        if (!agent::restartAgentAndWait().ok()) {
             state.SkipWithError("the agent did not come back");
             break;
         }
@@ -136,29 +135,29 @@ void BM_RestartAgentAndWait(benchmark::State& state) {
 }
 
 void BM_AgentPIDs(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(runtime::agentPIDs());
+    for (auto _ : state) benchmark::DoNotOptimize(agent::agentPIDs());
 }
 
 void BM_ReloadAgent(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(runtime::reloadAgent());
+        benchmark::DoNotOptimize(agent::reloadAgent());
         state.PauseTiming();
         // Let the supervisor bring the agent back before the next kill.
-        while (runtime::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (agent::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
 }
 
 // What durability adds to one write of the store or the journal: the data flushed before the
 // rename and the folder after it, against the same atomic replacement without either, for this
-// benchmark's small store (large:0) and for a store of years of use (large:1, about 2.5 MB). "apply"
-// writes the journal twice and the store twice, "restore" each once.
+// benchmark's small store (large:0) and for a store of years of use (large:1, about 2.5 MB).
+// "apply" writes the journal twice and the store twice, "restore" each once.
 void BM_StoreWrite(benchmark::State& state) {
     const bool durable = state.range(0) == 1;
     static const std::vector<std::uint8_t> small = *orvane::plist::writeBinary(userStore());
     static const std::vector<std::uint8_t> large = orvane::bench::makeWallpaperStoreBytes();
     const auto& bytes = state.range(1) == 1 ? large : small;
-    const auto file = runtime::index().parent_path() / "write-bench.plist";
+    const auto file = locations::index().parent_path() / "write-bench.plist";
     for (auto _ : state) {
         if (!orvane::writeFileAtomically(file, bytes, {.durable = durable}).ok()) std::abort();
     }
@@ -186,7 +185,7 @@ int main(int argc, char** argv) {
     const auto displays = home / "displays.json";
     std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay << R"(", "width": 1512, "height": 982}]})";
     ::setenv("ORVANE_DISPLAYS", displays.c_str(), 1);
-    const auto video = transaction::stagedVideo(runtime::documents(), kSlot);
+    const auto video = transaction::stagedVideo(locations::documents(), kSlot);
     std::filesystem::create_directories(video.parent_path());
     std::ofstream(video) << "video";
     resetStore();
@@ -195,7 +194,7 @@ int main(int argc, char** argv) {
     char* supervisorArgv[] = {supervisor.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, supervisor.c_str(), nullptr, nullptr, supervisorArgv, environ) != 0) return 1;
-    while (runtime::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (agent::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "common/Result.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostLocations.h"
 #include "platform/media/MediaTime.h"
 
 namespace orvane::host::LockScreenVideoLibrary {
@@ -56,7 +56,7 @@ Result<double> checkedDuration(const platform::media::MediaTime& duration);
 // and a "videos" or "videos/{slot}" that is a symbolic link, fail with "无法保存锁屏视频副本".
 Result<std::string> prepare(const std::filesystem::path& source, std::string_view id, std::string_view name,
                             const std::set<std::string>& protectedIDs,
-                            const std::filesystem::path& documents = WallpaperRuntime::documents());
+                            const std::filesystem::path& documents = HostLocations::documents());
 
 // Removes every staged video folder whose UUID name is not kept, and the records of the index
 // whose "id" is not kept. Items that are not folders, and names that are not UUID text, are
@@ -65,6 +65,6 @@ Result<std::string> prepare(const std::filesystem::path& source, std::string_vie
 // refused, a slot that is one is left alone, and links inside a removed slot are removed as
 // links, never followed.
 Result<void> removeObsoleteSlots(const std::set<std::string>& keeping,
-                                 const std::filesystem::path& documents = WallpaperRuntime::documents());
+                                 const std::filesystem::path& documents = HostLocations::documents());
 
 }  // namespace orvane::host::LockScreenVideoLibrary
