@@ -119,6 +119,36 @@ bool AgentStore::holdsChoicesOf(const plist::Dictionary& store, std::string_view
     return false;
 }
 
+std::optional<AgentStore::Choice> AgentStore::choiceForDisplay(const plist::Dictionary& store,
+                                                              std::string_view displayUUID, std::string_view provider) {
+    std::vector<Path> candidates = {{"Displays", std::string(displayUUID)}};
+    for (const auto& path : entryPaths(store)) {
+        if (path.size() == 4 && path[0] == "Spaces" && path[3] == displayUUID) candidates.push_back(path);
+    }
+    candidates.push_back({"AllSpacesAndDisplays"});
+    for (const auto& path : candidates) {
+        const plist::Dictionary* found = entry(store, path);
+        if (!found) continue;
+        const auto surfaces = surfacesChosenBy(*found, provider);
+        if (surfaces.empty()) continue;
+        const plist::Dictionary& choice = *child(*child(*found, surfaces.front()), "Content")
+                                               ->find("Choices")->array()->front().dictionary();
+        Choice chosen;
+        if (const plist::Value* configuration = choice.find("Configuration"); configuration && configuration->data()) {
+            chosen.configuration = *configuration->data();
+        }
+        if (const plist::Value* files = choice.find("Files"); files && files->array()) {
+            for (const auto& file : *files->array()) {
+                const plist::Dictionary* item = file.dictionary();
+                const plist::Value* relative = item ? item->find("relative") : nullptr;
+                if (relative && relative->string()) chosen.files.push_back(*relative->string());
+            }
+        }
+        return chosen;
+    }
+    return std::nullopt;
+}
+
 AgentStore::Dropped AgentStore::droppingChoices(const plist::Dictionary& store, const plist::Dictionary* known,
                                                 std::string_view provider) {
     Dropped result{store, {}};

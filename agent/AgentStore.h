@@ -12,6 +12,7 @@
 // So an agent that has seen the user's own configuration falls back to exactly that.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,18 @@ public:
     // The surface keys ("Desktop", "Idle", "Linked") whose first choice names the provider.
     static std::vector<std::string> surfacesChosenBy(const plist::Dictionary& entry, std::string_view provider);
     static bool holdsChoicesOf(const plist::Dictionary& store, std::string_view provider);
+
+    // The provider's choice a display shows: its "Configuration" bytes and the file URLs of its
+    // "Files". Looked for in the display's own entry, then in its entries within spaces, then
+    // in the entry shared by all displays; in each, the first surface whose first choice is
+    // the provider's.
+    struct Choice {
+        plist::Data configuration;
+        std::vector<std::string> files;
+        friend bool operator==(const Choice&, const Choice&) = default;
+    };
+    static std::optional<Choice> choiceForDisplay(const plist::Dictionary& store, std::string_view displayUUID,
+                                                  std::string_view provider);
 
     struct Dropped {
         plist::Dictionary store;

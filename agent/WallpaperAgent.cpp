@@ -10,11 +10,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/AgentStore.h"
+#include "agent/DisplayCacheFolder.h"
 #include "agent/EndingSignals.h"
 #include "common/AtomicFile.h"
+#include "platform/notify/DarwinNotifications.h"
+#include "platform/notify/SessionSignals.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
+#include "platform/wallpaperkit/HostObjects.h"
 
 namespace orvane::agent {
 namespace {
@@ -35,6 +41,7 @@ AgentSettings AgentSettings::fromEnvironment() {
     // Beside the store's own folder: .../com.apple.wallpaper/Agent.
     settings.stateFolder = settings.store.parent_path().parent_path() / "Agent";
     settings.provider = platform::paths::kExtensionBundleIdentifier;
+    settings.extensionSocket = platform::settings::extensionSocket();
     auto drop = parseDropEdits(platform::settings::environment("ORVANE_AGENT_DROP_EDITS"));
     if (drop) {
         settings.dropEdits = *drop;
@@ -95,13 +102,69 @@ Result<WallpaperAgent::StartOutcome> WallpaperAgent::start() {
     return StartOutcome::Dropped;
 }
 
+namespace {
+
+using platform::wallpaperkit::ExtensionClient;
+using platform::wallpaperkit::ReflectedValue;
+namespace host = platform::wallpaperkit::host;
+
+constexpr const char* kAcquire = "acquireWithId:request:reply:";
+constexpr const char* kUpdate = "updateWithId:request:reply:";
+constexpr const char* kInvalidate = "invalidateWithId:reply:";
+
+ControlReply failure(std::string message) { return ControlReply{{}, std::move(message)}; }
+
+// The error a reply carries in its last argument, if any.
+std::optional<std::string> replyError(const std::vector<ReflectedValue>& reply) {
+    if (reply.empty() || !reply.back().asError()) return std::nullopt;
+    const auto& error = *reply.back().asError();
+    std::string text = error.domain + " " + std::to_string(error.code);
+    for (const auto& [key, value] : error.userInfo) text += " " + value;
+    return text;
+}
+
+}  // namespace
+
+WallpaperAgent::WallpaperAgent(AgentSettings settings)
+    : settings_(std::move(settings)),
+      launcher_(settings_.provider, settings_.extensionSocket, settings_.stateFolder),
+      queue_("com.apple.wallpaper.agent") {}
+
+WallpaperAgent::~WallpaperAgent() {
+    ending_.store(true);
+    control_.reset();
+    queue_.sync([this] {
+        if (client_) client_->invalidate();
+        client_.reset();
+    });
+}
+
+Uuid WallpaperAgent::surfaceUUIDFor(const Uuid& display) {
+    Uuid::Bytes bytes = display.bytes();
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] ^= 0xA5;
+    return Uuid(bytes);
+}
+
 int WallpaperAgent::run() {
     const int fd = EndingSignals::openDescriptor();
     if (fd < 0) {
         say(std::string("cannot wait for signals: ") + std::strerror(errno));
         return 1;
     }
-    // One loop for every source the agent serves; today only the ending signals.
+    auto online = platform::system::Displays::online();
+    if (!online) say("no displays: " + online.error().message);
+    for (const auto& display : online ? *online : std::vector<platform::system::Display>{}) {
+        auto uuid = Uuid::parse(display.uuid);
+        displays_.push_back(std::make_unique<DisplaySurface>(display, surfaceUUIDFor(*uuid)));
+    }
+    auto served = AgentControl::serve([this](const std::vector<std::string>& words) { return control(words); });
+    if (served) {
+        control_ = std::move(*served);
+    } else {
+        say("no control channel: " + served.error().message);
+    }
+    queue_.async([this] { showSurfaces(); });
+
     for (;;) {
         pollfd source{fd, POLLIN, 0};
         if (poll(&source, 1, -1) < 0) {
@@ -116,6 +179,197 @@ int WallpaperAgent::run() {
             return 0;
         }
     }
+}
+
+void WallpaperAgent::showSurfaces() {
+    std::error_code missing;
+    if (std::filesystem::exists(settings_.store, missing)) {
+        auto store = AgentStore::read(settings_.store);
+        if (store) store_ = std::move(*store);
+    }
+    bool anyChoice = false;
+    for (const auto& display : displays_) {
+        if (store_ && AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) anyChoice = true;
+    }
+    if (!anyChoice) {
+        say("no display shows the extension's choice");
+        return;
+    }
+    connectToExtension();
+}
+
+void WallpaperAgent::connectToExtension() {
+    if (ending_.load()) return;
+    ExtensionClient::Options options;
+    options.invalidationHandler = [this] {
+        if (!ending_.load()) queue_.async([this] { extensionEnded(); });
+    };
+    auto client = launcher_.connect(options);
+    if (!client) {
+        say("cannot reach the extension: " + client.error().message);
+        return;
+    }
+    client_.emplace(std::move(*client));
+    for (const auto& display : displays_) {
+        if (!store_ || !AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) continue;
+        if (auto acquired = acquire(*display); !acquired) {
+            say("display " + display->display().uuid + ": " + acquired.error().message);
+        }
+    }
+}
+
+void WallpaperAgent::extensionEnded() {
+    if (ending_.load() || !client_) return;
+    say("the extension's connection ended; reconnecting");
+    client_.reset();
+    for (const auto& display : displays_) display->detach();
+    // A moment for a crashing extension to go away before it is started again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    connectToExtension();
+}
+
+Result<void> WallpaperAgent::acquire(DisplaySurface& display) {
+    if (!client_) return commonError("the extension is not connected");
+    const auto& info = display.display();
+    auto choice = store_ ? AgentStore::choiceForDisplay(*store_, info.uuid, settings_.provider) : std::nullopt;
+    if (!choice) return commonError("the display's entry carries no choice of the extension");
+    host::ChoiceIdentity identity{
+        .provider = settings_.provider,
+        .identifier = std::string(choice->configuration.begin(), choice->configuration.end()),
+        .files = {},
+        .configuration = choice->configuration,
+    };
+    for (const auto& file : choice->files) identity.files.push_back(platform::wallpaperkit::Url{file});
+    auto cache = DisplayCacheFolder::prepare(*Uuid::parse(info.uuid));
+    std::optional<platform::wallpaperkit::Url> cacheURL;
+    if (cache) cacheURL = platform::wallpaperkit::Url::fileUrl(cache->string());
+    const host::Destination destination{{info.width, info.height}, info.scale, info.number};
+    auto reply = client_->call(kAcquire, {host::wallpaperID(display.surfaceUUID()),
+                                          host::creationRequest(identity, destination, false, cacheURL)});
+    if (!reply) return reply.error();
+    if (auto error = replyError(*reply)) return commonError("the acquire failed: " + *error);
+    auto contextId = reply->empty() ? std::nullopt : host::remoteContextId(reply->front());
+    if (!contextId) return commonError("the acquire's reply carries no context");
+    auto surface = platform::wallpaperkit::RemoteSurface::request(*client_, *contextId);
+    if (!surface) return surface.error();
+    display.attach(*contextId, std::move(*surface));
+    return sendUpdate(display, presentationMode_);
+}
+
+Result<void> WallpaperAgent::sendUpdate(DisplaySurface& display, const std::string& mode) {
+    if (!client_) return commonError("the extension is not connected");
+    auto reply = client_->call(kUpdate, {host::wallpaperID(display.surfaceUUID()), host::updateRequest(mode, "active")});
+    if (!reply) return reply.error();
+    display.setPresentationMode(mode);
+    return {};
+}
+
+Result<void> WallpaperAgent::sendUpdates(const std::string& mode) {
+    presentationMode_ = mode;
+    for (const auto& display : displays_) {
+        if (!display->contextId()) continue;
+        if (auto sent = sendUpdate(*display, mode); !sent) return sent.error();
+    }
+    return {};
+}
+
+DisplaySurface* WallpaperAgent::findDisplay(const std::string& uuid) const {
+    auto parsed = Uuid::parse(uuid);
+    if (!parsed) return nullptr;
+    for (const auto& display : displays_) {
+        if (display->display().uuid == parsed->upperText()) return display.get();
+    }
+    return nullptr;
+}
+
+ControlReply WallpaperAgent::control(const std::vector<std::string>& words) {
+    if (words.empty()) return failure("no command");
+    const std::string& command = words[0];
+    // Pictures are taken on the caller's thread: a recording takes as long as it lasts.
+    if (command == "screenshot") {
+        if (words.size() != 2) return failure("usage: screenshot DIR");
+        std::error_code error;
+        std::filesystem::create_directories(words[1], error);
+        if (error) return failure("cannot create " + words[1] + ": " + error.message());
+        ControlReply reply;
+        for (const auto& display : displays_) {
+            if (!display->contextId()) continue;
+            auto frame = display->currentFrame();
+            if (!frame) return failure("display " + display->display().uuid + ": " + frame.error().message);
+            const auto file = std::filesystem::path(words[1]) / (display->display().uuid + ".png");
+            if (auto written = writePng(*frame, file); !written) return failure(written.error().message);
+            reply.lines.push_back(file.string());
+        }
+        if (reply.lines.empty()) return failure("no display shows a surface");
+        return reply;
+    }
+    if (command == "record") {
+        if (words.size() != 5) return failure("usage: record DISPLAY-UUID SECONDS FPS DIR");
+        DisplaySurface* display = findDisplay(words[1]);
+        if (!display) return failure("no display " + words[1]);
+        char* end = nullptr;
+        const double seconds = std::strtod(words[2].c_str(), &end);
+        if (*end != '\0' || !(seconds > 0) || seconds > 3600) return failure("SECONDS must be a number above 0");
+        const double fps = std::strtod(words[3].c_str(), &end);
+        if (*end != '\0' || !(fps > 0) || fps > 240) return failure("FPS must be a number from above 0 to 240");
+        const int count = std::max(1, static_cast<int>(seconds * fps));
+        const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1 / fps));
+        if (auto recorded = display->record(count, interval, words[4]); !recorded) return failure(recorded.error().message);
+        return ControlReply{{std::to_string(count) + " frames in " + words[4]}, std::nullopt};
+    }
+    return queue_.sync([&] { return controlOnQueue(words); });
+}
+
+ControlReply WallpaperAgent::controlOnQueue(const std::vector<std::string>& words) {
+    const std::string& command = words[0];
+    const auto expectArguments = [&](std::size_t count) { return words.size() == count + 1; };
+    if (command == "status" && expectArguments(0)) {
+        ControlReply reply;
+        for (const auto& display : displays_) {
+            const auto status = display->status();
+            nlohmann::json line = {{"display", status.display},
+                                   {"contextId", status.contextId ? nlohmann::json(*status.contextId) : nlohmann::json()},
+                                   {"presentationMode", status.presentationMode},
+                                   {"framesPulled", status.framesPulled}};
+            reply.lines.push_back(line.dump());
+        }
+        return reply;
+    }
+    const auto notifyAndUpdate = [&](const char* notification, std::optional<std::string> mode) -> ControlReply {
+        if (notification) platform::notify::DarwinNotifications::shared().post(notification);
+        if (mode) {
+            if (auto sent = sendUpdates(*mode); !sent) return failure(sent.error().message);
+        }
+        return {};
+    };
+    if (command == "lock" && expectArguments(0)) return notifyAndUpdate(platform::notify::kScreenIsLockedNotification, "locked");
+    if (command == "unlock" && expectArguments(0)) {
+        return notifyAndUpdate(platform::notify::kScreenIsUnlockedNotification, "desktop");
+    }
+    if (command == "idle" && expectArguments(0)) return notifyAndUpdate(nullptr, "idle");
+    if ((command == "sleep" || command == "wake") && expectArguments(0)) {
+        const bool asleep = command == "sleep";
+        for (const auto& display : displays_) display->setAsleep(asleep);
+        return notifyAndUpdate(asleep ? platform::notify::kScreensDidSleepNotification
+                                      : platform::notify::kScreensDidWakeNotification,
+                               std::nullopt);
+    }
+    if ((command == "invalidate" || command == "acquire") && expectArguments(1)) {
+        DisplaySurface* display = findDisplay(words[1]);
+        if (!display) return failure("no display " + words[1]);
+        if (!client_) return failure("the extension is not connected");
+        if (command == "acquire") {
+            if (auto acquired = acquire(*display); !acquired) return failure(acquired.error().message);
+            return {};
+        }
+        auto reply = client_->call(kInvalidate, {host::wallpaperID(display->surfaceUUID())});
+        if (!reply) return failure(reply.error().message);
+        display->detach();
+        return {};
+    }
+    return failure("unknown command or wrong arguments: " + words[0] +
+                   " (commands: status, lock, unlock, sleep, wake, idle, invalidate DISPLAY-UUID, acquire DISPLAY-UUID, "
+                   "screenshot DIR, record DISPLAY-UUID SECONDS FPS DIR)");
 }
 
 int WallpaperAgent::main(int, char**) {

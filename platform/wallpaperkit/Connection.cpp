@@ -179,11 +179,28 @@ private:
     std::atomic<bool> answered_{false};
 };
 
+struct ReplySender::LocalReply {
+    std::function<void(std::vector<ReflectedValue>)> deliver;
+    std::atomic<bool> answered{false};
+};
+
+ReplySender ReplySender::local(std::function<void(std::vector<ReflectedValue>)> deliver) {
+    ReplySender sender;
+    sender.local_ = std::make_shared<LocalReply>();
+    sender.local_->deliver = std::move(deliver);
+    return sender;
+}
+
 bool ReplySender::reply(std::vector<ReflectedValue> arguments) const {
+    if (local_) {
+        if (local_->answered.exchange(true)) return false;
+        local_->deliver(std::move(arguments));
+        return true;
+    }
     return state_ && state_->reply(std::move(arguments));
 }
 
-bool ReplySender::expectsReply() const { return state_ && state_->expectsReply(); }
+bool ReplySender::expectsReply() const { return local_ || (state_ && state_->expectsReply()); }
 
 Result<void> ConnectionState::writeMessage(const std::shared_ptr<FileDescriptor>& socket, const WireMessage& message,
                                            const OutgoingDescriptors& descriptors) {

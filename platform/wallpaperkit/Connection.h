@@ -60,12 +60,18 @@ public:
     ReplySender() = default;
     explicit ReplySender(std::shared_ptr<ReplyState> state) : state_(std::move(state)) {}
 
+    // A reply that goes to `deliver` in this process instead of to a peer (the first reply
+    // only), for callers of a request body that did not come over a connection.
+    static ReplySender local(std::function<void(std::vector<ReflectedValue>)> deliver);
+
     // False when this request was already answered, is one-way, or the connection is gone.
     bool reply(std::vector<ReflectedValue> arguments) const;
     bool expectsReply() const;
 
 private:
+    struct LocalReply;
     std::shared_ptr<ReplyState> state_;
+    std::shared_ptr<LocalReply> local_;
 };
 
 struct IncomingRequest {

@@ -92,9 +92,6 @@ TEST_F(ExtensionProcessTest, UntrackedStubsGiveTheirFixedAnswers) {
 
 TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"acquireWithId:request:reply:", "nil, nil"},
-        {"updateWithId:request:reply:", "nil"},
-        {"invalidateWithId:reply:", "nil"},
         {"snapshotWithId:reply:", "nil, nil"},
         {"provideSettingsViewModelsWithContentTypes:reply:", "nil, nil"},
         {"removeChoiceRequestWithChoiceRequest:reply:", "nil"},

@@ -73,7 +73,7 @@ TEST(AgentSettingsDrop, ParsesCountsAndAlways) {
 class AgentStartTest : public HostFixture {
 protected:
     AgentSettings settings(std::optional<unsigned long> drop) {
-        return AgentSettings{storeFile(), agentState(), kProvider, drop};
+        return AgentSettings{storeFile(), agentState(), kProvider, drop, {}};
     }
 };
 

@@ -135,16 +135,16 @@ Result<Layout> prepare(const fs::path& home) {
 
     layout.displays = {
         {.number = 1, .uuid = "37D8832A-2D66-02CA-B9F7-8F30A301B230", .width = 1512, .height = 982, .scale = 2.0,
-         .name = "Built-in Display", .desktopPicture = beach},
+         .refreshRate = 30, .name = "Built-in Display", .desktopPicture = beach},
         {.number = 2, .uuid = "9C1E4B7A-6F2D-4E1B-8A3C-5D7E9F0A1B2C", .width = 1280, .height = 720, .scale = 1.0,
-         .name = "Studio Display", .desktopPicture = forest},
+         .refreshRate = 30, .name = "Studio Display", .desktopPicture = forest},
     };
     std::string displays = "{\"displays\": [\n";
     for (std::size_t i = 0; i < layout.displays.size(); ++i) {
         const auto& d = layout.displays[i];
         std::ostringstream line;
         line << "  {\"number\": " << d.number << ", \"uuid\": \"" << d.uuid << "\", \"width\": " << d.width
-             << ", \"height\": " << d.height << ", \"scale\": " << d.scale << ", \"name\": \"" << d.name
+             << ", \"height\": " << d.height << ", \"scale\": " << d.scale << ", \"refreshRate\": " << d.refreshRate << ", \"name\": \"" << d.name
              << "\", \"desktopPicture\": \"" << fileURLString(*d.desktopPicture) << "\"}"
              << (i + 1 < layout.displays.size() ? ",\n" : "\n");
         displays += line.str();
