@@ -41,6 +41,33 @@ Error systemError(const std::string& what) { return surfaceError(what + ": " + s
 
 std::size_t bufferBytes(std::size_t bytesPerRow, int height) { return bytesPerRow * static_cast<std::size_t>(height); }
 
+#if defined(__SANITIZE_THREAD__)
+#define ORVANE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANE_THREAD_SANITIZER 1
+#endif
+#endif
+
+// The fences of the frame counters: the writer's keeps its pixel writes after `writing`, the
+// reader's keeps its pixel reads before its second look at `writing`. The thread sanitizer
+// cannot follow fences; its builds order the counters themselves instead, which it does see.
+void fenceAfterWriting() {
+#ifndef ORVANE_THREAD_SANITIZER
+    std::atomic_thread_fence(std::memory_order_release);
+#endif
+}
+void fenceBeforeRecheck() {
+#ifndef ORVANE_THREAD_SANITIZER
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+#ifdef ORVANE_THREAD_SANITIZER
+constexpr auto counterOrder = std::memory_order_seq_cst;
+#else
+constexpr auto counterOrder = std::memory_order_relaxed;
+#endif
+
 }  // namespace
 
 struct SharedSurface::Mapping {
@@ -152,9 +179,9 @@ SharedSurface::WriteAccess SharedSurface::beginWriting() {
     mapping_->writer.lock();
     Header& header = mapping_->header();
     const std::uint64_t next = header.published.load(std::memory_order_relaxed) + 1;
-    header.writing.store(next, std::memory_order_relaxed);
+    header.writing.store(next, counterOrder);
     // Readers that see a pixel of the new frame see `writing` first.
-    std::atomic_thread_fence(std::memory_order_release);
+    fenceAfterWriting();
     return WriteAccess(this, {mapping_->buffer(next), mapping_->bytesPerRow, mapping_->size});
 }
 
@@ -185,9 +212,9 @@ Result<Image> SharedSurface::copyLatestFrame(std::uint64_t* frameNumber) const {
         for (int y = 0; y < mapping.size.height; ++y) {
             std::memcpy(image.row(y), pixels + static_cast<std::size_t>(y) * mapping.bytesPerRow, rowBytes);
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
+        fenceBeforeRecheck();
         // A writer that began frame + 2 reuses the buffer just copied: copy again.
-        if (header.writing.load(std::memory_order_relaxed) < frame + 2) {
+        if (header.writing.load(counterOrder) < frame + 2) {
             if (frameNumber) *frameNumber = frame;
             return image;
         }
