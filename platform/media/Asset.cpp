@@ -2,7 +2,6 @@
 
 #include "platform/media/AvFrameDecoder.h"
 
-#include <mutex>
 #include <optional>
 
 namespace orvane::platform::media {
@@ -10,13 +9,7 @@ namespace orvane::platform::media {
 struct Asset::Description {
     std::filesystem::path path;
     std::optional<Error> loadError;
-    // The stream playability is decided on: the first video track, else the first audio
-    // stream; none when the file has neither.
-    std::optional<std::pair<AVMediaType, int>> playabilityStream;
-    // Decoding a frame costs more than reading all the headers, and most users of an asset
-    // never ask, so the answer is found on the first question.
-    mutable std::once_flag playableOnce;
-    mutable bool playable = false;
+    bool playable = false;
     std::vector<VideoTrack> videoTracks;
     MediaTime duration = MediaTime::indefinite();
 };
@@ -110,25 +103,16 @@ Asset Asset::open(const std::filesystem::path& path) {
     }
 
     if (!description->videoTracks.empty()) {
-        description->playabilityStream = std::pair(AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
+        description->playable = decodesAFrame(path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
     } else if (firstAudio >= 0) {
-        description->playabilityStream = std::pair(AVMEDIA_TYPE_AUDIO, firstAudio);
+        description->playable = decodesAFrame(path, AVMEDIA_TYPE_AUDIO, firstAudio);
     }
     return Asset(std::move(description));
 }
 
 const std::filesystem::path& Asset::path() const { return description_->path; }
 
-bool Asset::isPlayable() const {
-    const Description& description = *description_;
-    std::call_once(description.playableOnce, [&description] {
-        if (description.playabilityStream) {
-            description.playable = decodesAFrame(description.path, description.playabilityStream->first,
-                                                 description.playabilityStream->second);
-        }
-    });
-    return description.playable;
-}
+bool Asset::isPlayable() const { return description_->playable; }
 
 Result<std::vector<VideoTrack>> Asset::videoTracks() const {
     if (description_->loadError) return *description_->loadError;

@@ -1,8 +1,7 @@
 #pragma once
 // A media file as a player sees it: whether it can be played, its video tracks and its length.
 // Opening reads the file's headers once; the answers are kept, so an asset is cheap to copy and
-// safe to share between threads. Whether it plays is found (by decoding one frame) the first
-// time anyone asks. Readers and image generators open the file on their own.
+// safe to share between threads. Readers and image generators open the file on their own.
 
 #include "common/Result.h"
 #include "platform/media/MediaTime.h"
