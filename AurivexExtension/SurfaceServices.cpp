@@ -30,4 +30,22 @@ SurfaceServices SurfaceServices::shared() {
     };
 }
 
+SurfaceServices SurfaceServices::onLifecycle(platform::dispatch::DispatchQueue queue,
+                                             Lifecycle::Teardowns& tableOnQueue) const {
+    return SurfaceServices{
+        .registry = registry,
+        .discovery = discovery,
+        .stillCache = stillCache,
+        .prefs = prefs,
+        .power = power,
+        .lifecycleQueue = std::move(queue),
+        .teardowns = tableOnQueue,
+        .tasks = tasks,
+        .colorDiag = colorDiag,
+        .stillBisect = stillBisect,
+        .rendererClock = rendererClock,
+        .delivery = delivery,
+    };
+}
+
 }  // namespace orvane::ext

@@ -42,6 +42,8 @@ struct SurfaceServices {
     PolicyDelivery delivery = deliverPolicy;
 
     static SurfaceServices shared();
+    // The same services with the request bodies and teardowns on another lifecycle queue.
+    SurfaceServices onLifecycle(platform::dispatch::DispatchQueue queue, Lifecycle::Teardowns& tableOnQueue) const;
 };
 
 }  // namespace orvane::ext

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "AurivexExtension/PlaybackPolicy.h"
 #include "common/Json.h"
+#include "common/ThreadSafety.h"
 
 namespace orvane::ext {
 
@@ -113,8 +113,8 @@ private:
     const std::filesystem::path indexURL_;
     ExtensionLog& log_;
 
-    mutable std::mutex lock_;
-    std::vector<VideoEntry> list_;  // guarded by lock_; sorted by dateAdded ascending
+    mutable Mutex lock_;
+    std::vector<VideoEntry> list_ ORVANE_GUARDED_BY(lock_);  // sorted by dateAdded ascending
 };
 
 }  // namespace orvane::ext

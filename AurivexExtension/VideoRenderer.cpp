@@ -4,6 +4,7 @@
 #include "AurivexExtension/RateRamp.h"
 #include "AurivexExtension/StillFrame.h"
 #include "AurivexExtension/WallpaperState.h"
+#include "common/HeapTuning.h"
 #include "platform/dispatch/SystemClock.h"
 #include "platform/graphics/Transaction.h"
 
@@ -637,6 +638,15 @@ void VideoRenderer::resume() {
         return "  [resume " + id(debugID_) + "] currentReader=" + (current_ ? "live" : "nil(deep)") + " asset=" +
                fileName() + " rate→1";
     });
+    leavePause();
+    if (current_) {
+        timebase_->setRate(1);
+    } else {
+        rebuildAfterDeepPause();
+    }
+}
+
+void VideoRenderer::leavePause() {
     isPaused_ = false;
     deepPauseTimer_.cancel();
     deepPauseTimer_ = {};
@@ -645,11 +655,6 @@ void VideoRenderer::resume() {
         stillFrameLayer_->setOpacity(0);
     }
     Transaction::flush();
-    if (current_) {
-        timebase_->setRate(1);
-    } else {
-        rebuildAfterDeepPause();
-    }
 }
 
 void VideoRenderer::rampDown() {
@@ -659,14 +664,7 @@ void VideoRenderer::rampDown() {
 
 void VideoRenderer::rampUp() {
     if (!isPaused_) return;
-    isPaused_ = false;
-    deepPauseTimer_.cancel();
-    deepPauseTimer_ = {};
-    {
-        Transaction::Scope transaction(/*disableActions=*/true);
-        stillFrameLayer_->setOpacity(0);
-    }
-    Transaction::flush();
+    leavePause();
     if (!current_) {
         rebuildAfterDeepPause();
         return;
@@ -708,8 +706,9 @@ void VideoRenderer::enterDeepPause() {
     renderer_->stopRequestingMediaData();
     cancelReaders();
     current_ = {};
-    // The frames decoded ahead and the decoder's own buffers go too; the displayed frame stays.
-    renderer_->flush();
+    // The frames decoded ahead and the decoder's own buffers go too (the displayed frame
+    // stays), and their pages go back to the system once the decoder has let go of them.
+    renderer_->flushWithRemovalOfDisplayedImage(false, [] { returnFreeHeapToSystem(); });
     extensionLog("  [Renderer] Deep-paused — freed asset readers");
 }
 

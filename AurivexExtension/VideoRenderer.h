@@ -190,6 +190,7 @@ private:
     void applyPolicyOnQueue(PlaybackPolicy policy, bool animated);
     void pause();
     void resume();
+    void leavePause();  // clears the pause, its deep-pause timer and the still frame
     void rampDown();
     void rampUp();
     void startRamp(bool down);

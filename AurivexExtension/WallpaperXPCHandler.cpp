@@ -139,15 +139,13 @@ void WallpaperXPCHandler::connectionInvalidated() {
     });
 }
 
-namespace {
-
-// Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
-// picker work runs as tasks.
-void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector, argumentCount] {
+void WallpaperXPCHandler::replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const {
+    lifecycleQueue_.async([reply = request.reply, selector = request.selector, argumentCount] {
         replyNotBuilt(selector, reply, argumentCount);
     });
 }
+
+namespace {
 
 void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCount) {
     TaskPool::shared().run([reply = request.reply, selector = request.selector, argumentCount] {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "AurivexExtension/SurfaceAcquisition.h"
 #include "AurivexExtension/SurfaceServices.h"
 #include "AurivexExtension/SurfaceUpdate.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/wallpaperkit/Connection.h"
 
 namespace orvane::ext {
@@ -70,6 +72,9 @@ private:
 
     // The tracked-request prologue.
     void markServed();
+    // Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
+    // picker work runs as tasks.
+    void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const;
 
     void acquire(IncomingRequest& request);
     void update(IncomingRequest& request);

@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -49,6 +52,20 @@ Result<pid_t> ExtensionLauncher::launch() const {
         }
     }).detach();
     return pid;
+}
+
+void ExtensionLauncher::endLaunchedExtension() const {
+    auto text = readTextFile(pidFile());
+    if (!text) return;
+    pid_t pid = 0;
+    std::from_chars(text->data(), text->data() + text->size(), pid);
+    std::error_code error;
+    std::filesystem::remove(pidFile(), error);
+    if (pid <= 1) return;
+    auto expected = executable();
+    const auto running = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error || !expected || running.filename() != expected->filename()) return;
+    ::kill(pid, SIGTERM);
 }
 
 Result<ExtensionClient> ExtensionLauncher::connect(ExtensionClient::Options options,

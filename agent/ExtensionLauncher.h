@@ -5,7 +5,7 @@
 // agent, like an extension the system keeps running), and the agent waits for its socket.
 //
 // The started extension's process id is written to "Extension.pid" in the agent's state
-// folder, so that whoever set up this home can end it.
+// folder; the supervisor ends that extension when it stops, as the end of a session would.
 
 #include <sys/types.h>
 
@@ -31,6 +31,11 @@ public:
                                                             std::chrono::milliseconds launchTimeout = std::chrono::seconds(10)) const;
 
     std::filesystem::path pidFile() const { return stateFolder_ / "Extension.pid"; }
+
+    // Ends the extension an agent of this home launched, when it still runs (SIGTERM), as the
+    // end of the user's session ends the extensions the system kept running. A process id
+    // that now names another program is left alone.
+    void endLaunchedExtension() const;
 
 private:
     Result<pid_t> launch() const;

@@ -1,5 +1,7 @@
 #include "platform/media/Asset.h"
 
+#include <mutex>
+
 #include "platform/media/AvFrameDecoder.h"
 
 #include <optional>
@@ -9,7 +11,12 @@ namespace orvane::platform::media {
 struct Asset::Description {
     std::filesystem::path path;
     std::optional<Error> loadError;
-    bool playable = false;
+    // Decoding a frame costs tens of milliseconds for a large picture, so it waits until
+    // someone asks whether the asset plays. Which stream would be decoded: none for neither.
+    AVMediaType playabilityKind = AVMEDIA_TYPE_UNKNOWN;
+    int playabilityStream = -1;
+    mutable std::once_flag playabilityChecked;
+    mutable bool playable = false;
     std::vector<VideoTrack> videoTracks;
     MediaTime duration = MediaTime::indefinite();
 };
@@ -64,9 +71,10 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     return track;
 }
 
-// Whether the stream a player would start with actually yields a frame here.
-bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
-    auto decoder = AvFrameDecoder::open(path, kind, streamIndex);
+// Whether the stream a player would start with actually yields a frame here, on one decoding
+// thread: this is a yes or no, not a race.
+bool decodesAFrame(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
+    auto decoder = AvFrameDecoder::open(std::move(input), path, kind, streamIndex, 1);
     if (!decoder) return false;
     auto frame = decoder->nextFrame();
     return frame && *frame;
@@ -103,16 +111,26 @@ Asset Asset::open(const std::filesystem::path& path) {
     }
 
     if (!description->videoTracks.empty()) {
-        description->playable = decodesAFrame(path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
+        description->playabilityKind = AVMEDIA_TYPE_VIDEO;
+        description->playabilityStream = description->videoTracks.front().trackID;
     } else if (firstAudio >= 0) {
-        description->playable = decodesAFrame(path, AVMEDIA_TYPE_AUDIO, firstAudio);
+        description->playabilityKind = AVMEDIA_TYPE_AUDIO;
+        description->playabilityStream = firstAudio;
     }
     return Asset(std::move(description));
 }
 
 const std::filesystem::path& Asset::path() const { return description_->path; }
 
-bool Asset::isPlayable() const { return description_->playable; }
+bool Asset::isPlayable() const {
+    const Description& d = *description_;
+    std::call_once(d.playabilityChecked, [&d] {
+        if (d.playabilityStream < 0) return;
+        auto input = openAvInput(d.path);
+        d.playable = input && decodesAFrame(std::move(*input), d.path, d.playabilityKind, d.playabilityStream);
+    });
+    return d.playable;
+}
 
 Result<std::vector<VideoTrack>> Asset::videoTracks() const {
     if (description_->loadError) return *description_->loadError;

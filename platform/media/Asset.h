@@ -22,7 +22,8 @@ public:
     const std::filesystem::path& path() const;
 
     // True when the stream a player would start with decodes here: the first video track, or
-    // the first audio stream of a file without video.
+    // the first audio stream of a file without video. Found out on the first call (which
+    // decodes a frame) and kept.
     bool isPlayable() const;
 
     // The video tracks in file order; empty for a sound-only file.

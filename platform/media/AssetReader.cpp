@@ -25,11 +25,7 @@ Result<AvInput> openForReading(const std::filesystem::path& path, int streamInde
                            input->streams[streamIndex]->codecpar->width > 0 &&
                            input->streams[streamIndex]->codecpar->codec_id != AV_CODEC_ID_NONE &&
                            input->streams[streamIndex]->time_base.den > 0;
-    if (!described) {
-        if (int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
-            return avError("cannot read the streams of " + path.string(), status);
-        }
-    }
+    if (!described) return probeStreams(std::move(input), path);
     return input;
 }
 

@@ -8,14 +8,18 @@ AvFrameDecoder::AvFrameDecoder(AvInput input, AvCodec codec, int streamIndex)
 Result<AvFrameDecoder> AvFrameDecoder::open(const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
     auto input = openAvInput(path);
     if (!input) return input.error();
-    const int index = streamIndex >= 0 ? streamIndex : av_find_best_stream(input->get(), kind, -1, -1, nullptr, 0);
-    if (index < 0 || index >= static_cast<int>((*input)->nb_streams) ||
-        (*input)->streams[index]->codecpar->codec_type != kind) {
+    return open(std::move(*input), path, kind, streamIndex);
+}
+
+Result<AvFrameDecoder> AvFrameDecoder::open(AvInput input, const std::filesystem::path& path, AVMediaType kind,
+                                            int streamIndex, int threads) {
+    const int index = streamIndex >= 0 ? streamIndex : av_find_best_stream(input.get(), kind, -1, -1, nullptr, 0);
+    if (index < 0 || index >= static_cast<int>(input->nb_streams) || input->streams[index]->codecpar->codec_type != kind) {
         return commonError(path.string() + " has no " + av_get_media_type_string(kind) + " stream");
     }
-    auto codec = openAvDecoder(*(*input)->streams[index]);
+    auto codec = openAvDecoder(*input->streams[index], threads);
     if (!codec) return codec.error();
-    return AvFrameDecoder(std::move(*input), std::move(*codec), index);
+    return AvFrameDecoder(std::move(input), std::move(*codec), index);
 }
 
 Result<void> AvFrameDecoder::seek(std::int64_t timestamp) {

@@ -10,6 +10,9 @@ class AvFrameDecoder {
 public:
     // The given stream of the file, or with -1 its best stream of that kind (a player's pick).
     static Result<AvFrameDecoder> open(const std::filesystem::path& path, AVMediaType kind, int streamIndex = -1);
+    // The same over a file already opened; `threads` as openAvDecoder takes them.
+    static Result<AvFrameDecoder> open(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex,
+                                       int threads = 0);
 
     AVFormatContext& input() const { return *input_; }
     const AVStream& stream() const { return *input_->streams[streamIndex_]; }

@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace orvane::platform::media {
 
@@ -33,6 +34,36 @@ std::string avErrorText(int code) {
 
 Error avError(const std::string& what, int code) { return commonError(what + ": " + avErrorText(code)); }
 
+namespace {
+
+bool describesItsStreams(const AVFormatContext& input) {
+    if (input.nb_streams == 0) return false;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream& stream = *input.streams[i];
+        const AVCodecParameters& codec = *stream.codecpar;
+        if (codec.codec_id == AV_CODEC_ID_NONE || stream.time_base.den <= 0) return false;
+        if (codec.codec_type == AVMEDIA_TYPE_VIDEO &&
+            (codec.width <= 0 || codec.height <= 0 || stream.avg_frame_rate.num <= 0 || stream.avg_frame_rate.den <= 0))
+            return false;
+        if (codec.codec_type == AVMEDIA_TYPE_AUDIO && (codec.sample_rate <= 0 || codec.ch_layout.nb_channels <= 0))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path) {
+    // Probing decodes a little of each stream; on one thread, as its decoders would otherwise
+    // start a thread per core (and their frames) for a few pictures.
+    std::vector<AVDictionary*> options(input->nb_streams, nullptr);
+    for (auto& streamOptions : options) av_dict_set(&streamOptions, "threads", "1", 0);
+    const int status = avformat_find_stream_info(input.get(), options.empty() ? nullptr : options.data());
+    for (auto& streamOptions : options) av_dict_free(&streamOptions);
+    if (status < 0) return avError("cannot read the streams of " + path.string(), status);
+    return input;
+}
+
 Result<AvInput> openAvInput(const std::filesystem::path& path) {
     quietAvLog();
     AVFormatContext* raw = nullptr;
@@ -40,10 +71,9 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
         return avError("cannot open " + path.string(), status);
     }
     AvInput input(raw);
-    if (int status = avformat_find_stream_info(input.get(), nullptr); status < 0) {
-        return avError("cannot read the streams of " + path.string(), status);
-    }
-    return input;
+    // A container that describes its streams itself (MP4, QuickTime) needs no probing.
+    if (describesItsStreams(*input)) return input;
+    return probeStreams(std::move(input), path);
 }
 
 graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {
@@ -53,7 +83,7 @@ graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspe
     return {width, height};
 }
 
-Result<AvCodec> openAvDecoder(const AVStream& stream) {
+Result<AvCodec> openAvDecoder(const AVStream& stream, int threads) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
         return commonError(std::string("no decoder for ") + avcodec_get_name(stream.codecpar->codec_id));
@@ -65,7 +95,7 @@ Result<AvCodec> openAvDecoder(const AVStream& stream) {
     }
     context->pkt_timebase = stream.time_base;
     // Slice threads speed up a single frame; frame threads would only add latency to it.
-    context->thread_count = 0;
+    context->thread_count = std::max(0, threads);
     context->thread_type = FF_THREAD_SLICE;
     if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
         return avError(std::string("cannot open the ") + codec->name + " decoder", status);

@@ -60,11 +60,15 @@ Error avError(const std::string& what, int code);
 
 // Opens a file and reads enough of it to know its streams.
 Result<AvInput> openAvInput(const std::filesystem::path& path);
+// Reads enough of an opened file to know its streams.
+Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path);
 
 // The size of a coded picture shown with square pixels: non-square pixels widen or narrow it.
 graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio);
 
-// A decoder for one stream, opened with the stream's parameters.
-Result<AvCodec> openAvDecoder(const AVStream& stream);
+// A decoder for one stream, opened with the stream's parameters. With `threads` 0 it decodes
+// each picture on as many slice threads as there are cores (one picture as fast as possible);
+// otherwise on that many threads.
+Result<AvCodec> openAvDecoder(const AVStream& stream, int threads = 0);
 
 }  // namespace orvane::platform::media

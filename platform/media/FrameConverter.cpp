@@ -40,8 +40,10 @@ int scalerFlags(const AVFrame& frame, graphics::PixelSize size, Quality quality)
 
 }  // namespace
 
+Scaler::~Scaler() { sws_freeContext(context_); }
+
 Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,
-                  Quality quality, SwsContext*& cache) {
+                  Quality quality, Scaler& scaler) {
     source = source.intersected({0, 0, frame.width, frame.height});
     if (source.empty() || target.empty()) return {};
 
@@ -62,18 +64,29 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
 
     bool fullRange = input->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(input->format), fullRange);
-    cache = sws_getCachedContext(cache, input->width, input->height, format, target.size.width, target.size.height,
-                                 AV_PIX_FMT_BGRA, scalerFlags(*input, target.size, quality), nullptr, nullptr, nullptr);
-    if (!cache) {
+    const int flags = scalerFlags(*input, target.size, quality);
+    const int colourspace = swsColourspace(*input);
+    const std::array<int, 8> wanted{input->width, input->height, format, target.size.width, target.size.height,
+                                    flags,        colourspace,   int(fullRange)};
+    SwsContext* context = sws_getCachedContext(scaler.context_, input->width, input->height, format, target.size.width,
+                                               target.size.height, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+    if (!context) {
+        scaler.context_ = nullptr;
         return commonError(std::string("cannot convert pictures of pixel format ") +
                            (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown"));
     }
-    const int* coefficients = sws_getCoefficients(swsColourspace(*input));
-    sws_setColorspaceDetails(cache, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    // Setting the colour details rebuilds the conversion tables: only when something changed (a
+    // rebuilt scaler starts from its defaults again).
+    if (context != scaler.context_ || wanted != scaler.madeFor_) {
+        const int* coefficients = sws_getCoefficients(colourspace);
+        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        scaler.madeFor_ = wanted;
+    }
+    scaler.context_ = context;
 
     std::uint8_t* destination[4] = {target.pixels, nullptr, nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
-    const int rows = sws_scale(cache, input->data, input->linesize, 0, input->height, destination, destinationStride);
+    const int rows = sws_scale(context, input->data, input->linesize, 0, input->height, destination, destinationStride);
     if (rows != target.size.height) return commonError("cannot convert the frame");
     return {};
 }
@@ -81,10 +94,9 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
 Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) {
     if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
     graphics::Image image(size);
-    SwsContext* scaler = nullptr;
+    Scaler scaler;
     auto drawn = draw(frame, {0, 0, frame.width, frame.height}, {image.pixels(), image.stride(), size},
                       Quality::picture, scaler);
-    sws_freeContext(scaler);
     if (!drawn) return drawn.error();
     return image;
 }

@@ -3,6 +3,8 @@
 // libswscale. Include from .cpp files: it speaks FFmpeg's frame type.
 
 #include "common/Result.h"
+
+#include <array>
 #include "platform/graphics/Image.h"
 #include "platform/graphics/PixelRegion.h"
 
@@ -22,10 +24,24 @@ enum class Quality {
 // no scaling). Honours the frame's colour matrix and range.
 Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size);
 
-// Draws the part `source` of the frame (clipped to it) scaled to fill `target`. `cache` holds
-// the scaler between calls (null at first; free it with sws_freeContext); it is rebuilt only when
-// the geometry or format changes.
+// The scaler of one caller between calls: rebuilt only when the geometry or format changes, and
+// its colour tables only when the colour matrix or range does.
+class Scaler {
+public:
+    Scaler() = default;
+    ~Scaler();
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+
+private:
+    friend Result<void> draw(const AVFrame&, graphics::PixelRect, const graphics::PixelRegion&, Quality, Scaler&);
+    SwsContext* context_ = nullptr;
+    // What the context and its colour tables were made for.
+    std::array<int, 8> madeFor_{};
+};
+
+// Draws the part `source` of the frame (clipped to it) scaled to fill `target`.
 Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,
-                  Quality quality, SwsContext*& cache);
+                  Quality quality, Scaler& scaler);
 
 }  // namespace orvane::platform::media::FrameConverter

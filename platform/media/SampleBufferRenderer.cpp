@@ -65,6 +65,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     std::vector<std::function<void()>> flushCompletions;
     bool drainRequested = false;
     bool decoderBusy = false;
+    bool bursting = true;
     bool stopping = false;
     // Presentation times (ticks; AV_NOPTS_VALUE for none) of samples the decoder was given and
     // has not yet turned into frames, with what to do with each frame when it comes.
@@ -95,8 +96,15 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     // --- under mutex -------------------------------------------------------------------------
 
     bool readyLocked() const { return status == Status::failed || samples.size() < settings.sampleQueueLimit; }
+    // The decoder works in bursts: once it holds as many frames as it may, it waits until one is
+    // left. Fewer, longer runs keep its state in the cache and cost fewer wake-ups than one frame
+    // per wake.
+    void updateBurstLocked() {
+        if (frames.size() >= settings.frameQueueLimit) bursting = false;
+        if (frames.size() <= 1) bursting = true;
+    }
     bool canDecodeLocked() const {
-        return !samples.empty() && frames.size() < settings.frameQueueLimit && status != Status::failed;
+        return !samples.empty() && bursting && frames.size() < settings.frameQueueLimit && status != Status::failed;
     }
     bool settledLocked() const { return !decoderBusy && !flushPending && !drainRequested && !canDecodeLocked(); }
 
@@ -112,6 +120,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
             frames.pop_front();
             changed = true;
         }
+        updateBurstLocked();
         if (changed) {
             ++displayedSerial;
             decoderWake.notify_all();
@@ -541,6 +550,7 @@ void SampleBufferRenderer::flushWithRemovalOfDisplayedImage(bool removeDisplayed
         ++state.generation;
         state.samples.clear();
         state.frames.clear();
+        state.updateBurstLocked();
         if (removeDisplayedImage && state.displayed) {
             state.displayed.reset();
             ++state.displayedSerial;

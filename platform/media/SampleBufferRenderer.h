@@ -50,8 +50,9 @@ public:
         int decoderThreads = 1;
         // Samples that may wait for the decoder before the renderer stops being ready.
         std::size_t sampleQueueLimit = 8;
-        // Decoded frames held ahead of the timebase (each is a full picture in memory).
-        std::size_t frameQueueLimit = 3;
+        // Decoded frames held ahead of the timebase (each is a full picture in memory: 3 MiB at
+        // 1080p). The decoder fills up to this many in one run and starts again when one is left.
+        std::size_t frameQueueLimit = 4;
         // Frames become due on this clock's time (the system clock when none).
         std::shared_ptr<dispatch::Clock> clock;
     };

@@ -47,8 +47,7 @@ std::uint64_t VideoFrame::serial() const { return storage_->serial; }
 const std::shared_ptr<const graphics::Image>& VideoFrame::image() const { return storage_->image; }
 
 struct VideoFrameScaler::State {
-    ~State() { sws_freeContext(scaler); }
-    SwsContext* scaler = nullptr;
+    FrameConverter::Scaler scaler;
     // Wraps picture frames for the converter without copying their pixels.
     AvFrame borrowed = makeAvFrame();
 };

@@ -43,6 +43,8 @@ TEST_F(PreservedDesktopLayerTest, CoversTheVideoOnTheDesktopAndHidesWhileLocked)
     EXPECT_EQ(layer->zPosition(), 100);
     EXPECT_EQ(layer->superlayer(), root);
     EXPECT_EQ(layer->frame(), kBounds);
+    EXPECT_EQ(layer->autoresizingMask(), 18u) << "width and height follow the surface";
+    EXPECT_EQ(layer->videoGravity(), platform::graphics::ContentsGravity::resizeAspectFill);
     EXPECT_EQ(logCount("[Orvane] Preserved desktop installed for display 1"), 1u);
     EXPECT_EQ(shownFrame(), kDesktopPicture);
 

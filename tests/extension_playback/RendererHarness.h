@@ -94,7 +94,11 @@ protected:
         }
         if (!server.pull(context->contextId())) return std::nullopt;
         auto picture = server.surface(context->contextId())->copyLatestFrame();
-        if (!picture) return std::nullopt;
+        // An empty surface is black, which would read as frame 0: only a picture with the
+        // pattern's corner markers counts.
+        if (!picture || test::FramePattern::readOrientation(*picture) != platform::graphics::ImageOrientation::up) {
+            return std::nullopt;
+        }
         return test::FramePattern::readFrameNumber(*picture);
     }
 

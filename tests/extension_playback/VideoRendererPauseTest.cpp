@@ -179,7 +179,13 @@ TEST_F(VideoRendererPauseTest, APauseBeforeTheStartKeepsTheClockStopped) {
     EXPECT_EQ(rate(renderer), 0.0);
     advance(std::chrono::seconds(1));
     EXPECT_EQ(shownFrame(), 0);
+    // Deep-paused with the timebase still at zero, the resume is a rebuild from the start.
+    advance(std::chrono::seconds(29));
+    EXPECT_EQ(logCount("Deep-paused"), 1u);
     renderer->applyPolicy(PlaybackPolicy::full, false);
+    settle();
+    EXPECT_EQ(logCount("] seamless=true asset=loop.mp4"), 1u);
+    EXPECT_EQ(renderer->timebase()->time(), MediaTime::zero());
     advance(kFrame / 2);
     EXPECT_EQ(playFrames(3), countingFrom(0, 3));
 }

@@ -3,6 +3,8 @@
 
 #include "tests/extension_playback/RendererHarness.h"
 
+#include <thread>
+
 namespace orvane::ext::testing {
 namespace {
 
@@ -14,6 +16,7 @@ TEST_F(VideoRendererTest, ShowsItsStillAtOnceAndPlaysFromTheFirstFrameOnStart) {
     auto still = std::make_shared<const platform::graphics::Image>(test::FramePattern::make({32, 32}, 777));
     auto renderer = make(clips().loop, still);
     ASSERT_TRUE(renderer);
+    settle();  // the decoder's thread hands the still to the screen; no time passes
     EXPECT_EQ(shownFrame(), 777) << "the still is on screen before playback starts";
     const auto sublayers = root->sublayers();
     ASSERT_EQ(sublayers.size(), 2u);
@@ -182,6 +185,40 @@ TEST_F(VideoRendererTest, ADecodingFailureIsRebuiltFromTheStartAndPlayingGoesOn)
     EXPECT_GE(restarts, 2) << "recovered more than once";
     EXPECT_GE(shownAfterLastRestart, 3u) << "plays on after the last rebuild";
     EXPECT_NE(renderer->displayLayer()->sampleBufferRenderer()->status(), platform::media::SampleBufferRenderer::Status::failed);
+}
+
+// On the system clock, with every caller on a thread of its own, as the host's requests, the
+// policy loop and the preference handler call a renderer; what holds is that nothing is torn
+// and the stop is final (the thread sanitizer's builds check the rest).
+TEST_F(VideoRendererTest, CallersOnManyThreadsAtOnceLeaveItConsistent) {
+    auto made = VideoRenderer::create(root, clips().loop, nullptr, {.clock = nullptr, .isScreenLocked = [] { return false; }});
+    ASSERT_TRUE(made);
+    auto renderer = *made;
+    renderer->start();
+    const std::filesystem::path files[] = {clips().loop, clips().variant, clips().second};
+    std::vector<std::thread> callers;
+    callers.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) renderer->applyPolicy(i % 2 ? PlaybackPolicy::full : PlaybackPolicy::paused, i % 3 == 0);
+    });
+    callers.emplace_back([&] {
+        for (int i = 0; i < 12; ++i) renderer->switchVideo(files[i % 3]);
+    });
+    callers.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) {
+            renderer->setVariantSelector([&files, i]() -> std::optional<std::filesystem::path> { return files[i % 3]; });
+            (void)renderer->playbackState();
+        }
+    });
+    callers.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) renderer->configurePreservedDesktop(1, i % 2 == 0, false);
+    });
+    for (auto& caller : callers) caller.join();
+    const auto beforeStop = renderer->playbackState();
+    EXPECT_TRUE(beforeStop.isRunning);
+    renderer->stop();
+    const auto stopped = renderer->playbackState();
+    EXPECT_FALSE(stopped.isRunning);
+    EXPECT_TRUE(root->sublayers().empty());
 }
 
 }  // namespace

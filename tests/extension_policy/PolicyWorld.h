@@ -29,12 +29,11 @@
 #include "AurivexExtension/WallpaperState.h"
 #include "common/Uuid.h"
 #include "platform/dispatch/ManualClock.h"
-#include "platform/graphics/Layer.h"
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/system/UserDefaults.h"
 #include "tests/extension_library/LogMessages.h"
+#include "tests/extension_playback/IdleRenderers.h"
 #include "tests/extension_service/InProcessHome.h"
-#include "tests/fixtures/ClipGenerator.h"
 #include "tests/fixtures/PrivateBus.h"
 #include "tests/fixtures/TemporaryFolder.h"
 #include "tests/fixtures/TextFiles.h"
@@ -135,24 +134,9 @@ public:
         wallpaper.displayID = display;
         wallpaper.videoID = videoID;
         registry.installContext(wallpaper, key);
-        auto root = roots.emplace_back(platform::graphics::Layer::create());
-        root->setBounds({{0, 0}, {16, 16}});
-        auto made = VideoRenderer::create(root, clip(), nullptr,
-                                          {.clock = clock, .isScreenLocked = [this] { return registry.isScreenLocked(); }});
-        EXPECT_TRUE(made) << (made ? "" : made.error().message);
-        if (!made) return nullptr;
-        registry.setRenderer(*made, videoID, key);
-        return *made;
-    }
-
-    // A short clip the renderers are built on; they are never started, since the recording
-    // delivery stands in for their playback.
-    const std::filesystem::path& clip() {
-        if (clip_.empty()) {
-            clip_ = folder / "clip.mp4";
-            EXPECT_TRUE(test::ClipGenerator::writeClip(clip_, {.size = {16, 16}, .frameCount = 2}));
-        }
-        return clip_;
+        auto renderer = renderers.make();
+        registry.setRenderer(renderer, videoID, key);
+        return renderer;
     }
 
     // A library record (with a stand-in video file) that the next scan lists.
@@ -207,10 +191,7 @@ public:
         .delivery = recorder.delivery(),
     }};
     Arrivals arrivals;
-    std::vector<std::shared_ptr<platform::graphics::Layer>> roots;
-
-private:
-    std::filesystem::path clip_;
+    IdleRenderers renderers;
 };
 
 }  // namespace orvane::ext::testing

@@ -9,14 +9,12 @@
 
 #include "AurivexExtension/WallpaperState.h"
 #include "InProcessHome.h"
-#include "platform/graphics/Layer.h"
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/system/Displays.h"
 #include "platform/system/UserDefaults.h"
-#include "tests/fixtures/ClipGenerator.h"
+#include "tests/extension_playback/IdleRenderers.h"
 #include "tests/fixtures/FramePattern.h"
 #include "tests/fixtures/PictureGenerator.h"
-#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::ext {
 namespace {
@@ -43,21 +41,7 @@ protected:
 
     DisplayKey key(std::uint32_t display) const { return DisplayKey{display, Uuid::random()}; }
 
-    // A real renderer, built into a layer tree of its own (kept as a surface's entry keeps its
-    // root layer) and never started.
-    std::shared_ptr<VideoRenderer> renderer() {
-        static const test::TemporaryFolder folder;
-        static const std::filesystem::path clip = [] {
-            auto path = folder / "clip.mp4";
-            EXPECT_TRUE(test::ClipGenerator::writeClip(path, {.size = {16, 16}, .frameCount = 2}));
-            return path;
-        }();
-        auto root = roots_.emplace_back(platform::graphics::Layer::create());
-        root->setBounds({{0, 0}, {16, 16}});
-        auto made = VideoRenderer::create(root, clip, nullptr);
-        EXPECT_TRUE(made) << (made ? "" : made.error().message);
-        return made ? *made : nullptr;
-    }
+    std::shared_ptr<VideoRenderer> renderer() { return renderers_.make(); }
 
     ActiveWallpaper entry(std::optional<std::uint32_t> display, std::optional<std::string> video = std::nullopt,
                           bool preview = false) {
@@ -78,7 +62,7 @@ protected:
     DarwinNotifications notifier_;
     std::unique_ptr<WallpaperState> state_;
     std::vector<std::shared_ptr<CountingContext>> contexts_;
-    std::vector<std::shared_ptr<platform::graphics::Layer>> roots_;
+    testing::IdleRenderers renderers_;
 };
 
 TEST_F(WallpaperStateTest, OneClaimPerSurfaceUntilItIsSettled) {

@@ -7,7 +7,7 @@
 #include "tests/fixtures/ClipGenerator.h"
 #include "tests/fixtures/FramePattern.h"
 #include "tests/fixtures/TemporaryFolder.h"
-#include "tests/media/MediaSamples.h"
+#include "tests/fixtures/MediaSamples.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/media/AssetReaderTrackOutput.h"
 #include "tests/media/MediaFixtures.h"
-#include "tests/media/MediaSamples.h"
+#include "tests/fixtures/MediaSamples.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/dispatch/ManualClock.h"
 #include "tests/fixtures/FramePattern.h"
 #include "tests/media/MediaFixtures.h"
-#include "tests/media/MediaSamples.h"
+#include "tests/fixtures/MediaSamples.h"
 
 #include <gtest/gtest.h>
 

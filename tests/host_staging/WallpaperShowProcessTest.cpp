@@ -1,0 +1,230 @@
+// The whole road as a user meets it: "apply" puts a clip on the lock screen of a new user's two
+// displays, the restarted agent launches the extension and acquires both surfaces, the desktop
+// shows the preserved picture while the video is paused, a lock plays the video and an unlock
+// brings the picture back. Driven and read back through the agent's control channel, with the
+// real host tool, agent, supervisor and extension.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/AgentControl.h"
+#include "common/AtomicFile.h"
+#include "platform/graphics/PngCodec.h"
+#include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/FramePattern.h"
+#include "tests/fixtures/ScopedEnvironment.h"
+#include "tests/fixtures/SupervisedAgent.h"
+#include "tests/fixtures/TemporaryFolder.h"
+#include "tests/host_staging/DemoHome.h"
+#include "tests/host_staging/StagingFixtures.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::graphics::Image;
+
+fs::path stagePath(const std::string& relative) { return fs::path(ORVANE_STAGE_DIR) / relative; }
+
+constexpr const char* kRequestID = "7C1F3C9E-2B4A-4D8E-9F00-1A2B3C4D5E6F";
+
+class WallpaperShowProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto layout = DemoHome::prepare(home_.path());
+        ASSERT_TRUE(layout.ok()) << layout.error().message;
+        layout_ = *layout;
+        fs::create_directories(home_ / "run");
+        fs::permissions(home_ / "run", fs::perms::owner_all);
+        environment_ = {{"HOME", home_.path().string()},
+                        {"ORVANE_DISPLAYS", layout_.displaysFile.string()},
+                        {"ORVANE_PLUGINKIT", stagePath("platform/bin/pluginkit").string()},
+                        {"ORVANE_EXTENSION_SOCKET", (home_ / "run" / "extension.sock").string()}};
+        settings_.emplace(environment_);
+        auto started = supervisor_.start(stagePath("platform/bin/wallpaper-agent-supervisor"), environment_);
+        ASSERT_TRUE(started.ok()) << started.error().message;
+    }
+
+    void TearDown() override { supervisor_.stop(); }
+
+    fs::path documents() const {
+        return home_ / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
+    }
+
+    platform::system::ProcessResult run(const fs::path& program, const std::vector<std::string>& arguments) const {
+        platform::system::ProcessOptions options;
+        options.watchdog = std::chrono::seconds(40);
+        auto finished = platform::system::ProcessRunner::run(program, arguments, options);
+        EXPECT_TRUE(finished.ok());
+        return finished ? *finished : platform::system::ProcessResult{};
+    }
+
+    std::vector<std::string> control(const std::vector<std::string>& words) const {
+        auto reply = agent::AgentControl::send(words);
+        EXPECT_TRUE(reply.ok()) << (reply ? "" : reply.error().message);
+        if (!reply) return {};
+        EXPECT_FALSE(reply->error) << words[0] << ": " << reply->error.value_or("");
+        return reply->lines;
+    }
+
+    std::vector<nlohmann::json> status() const {
+        std::vector<nlohmann::json> lines;
+        for (const auto& line : control({"status"})) lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+
+    // The picture each display shows now, by display UUID.
+    std::map<std::string, Image> screenshot() {
+        const fs::path folder = home_ / ("shot-" + std::to_string(++shots_));
+        control({"screenshot", folder.string()});
+        std::map<std::string, Image> pictures;
+        for (const auto& display : layout_.displays) {
+            auto bytes = readFile(folder / (display.uuid + ".png"));
+            if (!bytes) {
+                lastMismatch_ = bytes.error().message;
+                continue;
+            }
+            auto image = platform::graphics::PngCodec::decode(*bytes);
+            if (!image) lastMismatch_ = image.error().message;
+            if (image) pictures.emplace(display.uuid, std::move(*image));
+        }
+        return pictures;
+    }
+
+    // Waits (up to a generous bound, for a loaded machine) until `done` holds.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // The preserved picture of the display is on screen: over a grid of points, the surface shows
+    // on average what the saved PNG has there once laid over the surface to cover it (aspect
+    // fill); scaling blurs the picture's edges, so single points may differ.
+    bool showsPreservedPicture(const Image& shown, const std::string& uuid) const {
+        auto bytes = readFile(documents() / "preserved-desktop" / (uuid + ".png"));
+        auto saved = bytes ? platform::graphics::PngCodec::decode(*bytes) : Result<Image>(commonError("no picture"));
+        if (!saved) return false;
+        const double scale = std::max(double(shown.width()) / saved->width(), double(shown.height()) / saved->height());
+        constexpr int kGrid = 16;
+        double difference = 0;
+        for (int i = 0; i < kGrid; ++i) {
+            for (int j = 0; j < kGrid; ++j) {
+                const int x = (2 * i + 1) * shown.width() / (2 * kGrid);
+                const int y = (2 * j + 1) * shown.height() / (2 * kGrid);
+                const auto a = saved->pixel(static_cast<int>((x - shown.width() / 2.0) / scale + saved->width() / 2.0),
+                                            static_cast<int>((y - shown.height() / 2.0) / scale + saved->height() / 2.0));
+                const auto b = shown.pixel(x, y);
+                difference += std::abs(a.red - b.red) + std::abs(a.green - b.green) + std::abs(a.blue - b.blue);
+            }
+        }
+        difference /= 3.0 * kGrid * kGrid;
+        lastMismatch_ = uuid + ": mean difference " + std::to_string(difference);
+        return difference < 20;
+    }
+
+    TemporaryFolder home_;
+    DemoHome::Layout layout_;
+    std::map<std::string, std::string> environment_;
+    std::optional<ScopedEnvironment> settings_;
+    SupervisedAgent supervisor_;
+    int shots_ = 0;
+    mutable std::string lastMismatch_;
+};
+
+TEST_F(WallpaperShowProcessTest, AppliedVideoPlaysOnTheLockScreenWhileTheDesktopShowsThePreservedPicture) {
+    const std::string request = R"({"videoPath":")" + StagingFixtures::shared().clip.string() + R"(","id":")" +
+                                kRequestID + R"(","name":"Waves"})";
+    const auto applied = run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), {"apply", request});
+    ASSERT_TRUE(applied.exitedWith(0)) << applied.outputText();
+
+    // Both displays show a surface of the extension, pulled at their rate, as the desktop.
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = status();
+        if (lines.size() != 2) return false;
+        for (const auto& line : lines) {
+            if (line["contextId"].is_null() || line["framesPulled"] == 0 || line["presentationMode"] != "desktop") return false;
+        }
+        return true;
+    }));
+    const auto before = status();
+    EXPECT_NE(before[0]["contextId"], before[1]["contextId"]);
+
+    // The desktop is paused and the preserved picture covers the last frame.
+    ASSERT_TRUE(eventually([&] {
+        auto shown = screenshot();
+        for (const auto& display : layout_.displays) {
+            if (!shown.contains(display.uuid) || !showsPreservedPicture(shown.at(display.uuid), display.uuid)) return false;
+        }
+        return true;
+    })) << lastMismatch_;
+
+    // Locked: the video plays on both displays; two moments show two different frames.
+    control({"lock"});
+    std::map<std::string, std::set<int>> framesSeen;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [uuid, picture] : screenshot()) {
+            if (auto number = FramePattern::readFrameNumber(picture)) framesSeen[uuid].insert(*number);
+        }
+        for (const auto& display : layout_.displays) {
+            if (framesSeen[display.uuid].size() < 2) return false;
+        }
+        return true;
+    })) << "frames seen on the first display: " << framesSeen[layout_.displays[0].uuid].size();
+    for (const auto& line : status()) EXPECT_EQ(line["presentationMode"], "locked");
+
+    // Unlocked: the preserved picture is back.
+    control({"unlock"});
+    ASSERT_TRUE(eventually([&] {
+        auto shown = screenshot();
+        const auto& uuid = layout_.displays[1].uuid;
+        return shown.contains(uuid) && showsPreservedPicture(shown.at(uuid), uuid);
+    }));
+
+    // Given up and taken back within the grace: the same context.
+    const auto& second = layout_.displays[1].uuid;
+    control({"invalidate", second});
+    EXPECT_TRUE(status()[1]["contextId"].is_null());
+    control({"acquire", second});
+    EXPECT_EQ(status()[1]["contextId"], before[1]["contextId"]);
+    ASSERT_TRUE(eventually([&] { return !readTextFile(documents() / "extension.log")->empty() &&
+                                        readTextFile(documents() / "extension.log")->find(
+                                            "[teardown] cancelled pending teardown for display 2 (re-acquired)") !=
+                                            std::string::npos; }));
+
+    // The state file names the video on both displays.
+    auto state = nlohmann::json::parse(*readTextFile(documents() / "aurivex-state.json"));
+    EXPECT_EQ(state["isActive"], true);
+    EXPECT_EQ(state["contexts"].size(), 2u);
+
+    // The staged tool: 0 and the lines on success, 1 and one line on standard error otherwise.
+    const fs::path tool = stagePath("platform/bin/wallpaper-agent-control");
+    const auto listed = run(tool, {"status"});
+    EXPECT_TRUE(listed.exitedWith(0));
+    const std::string lines = listed.outputText();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    const auto refused = run(tool, {"record", second, "soon", "30", (home_ / "r").string()});
+    EXPECT_TRUE(refused.exitedWith(1));
+    EXPECT_EQ(refused.outputText(), "wallpaper-agent-control: SECONDS must be a number above 0\n");
+    const auto recorded = run(tool, {"record", layout_.displays[0].uuid, "0.5", "10", (home_ / "r").string()});
+    EXPECT_TRUE(recorded.exitedWith(0)) << recorded.outputText();
+    EXPECT_TRUE(fs::exists(home_ / "r" / "00004.png"));
+}
+
+}  // namespace
+}  // namespace orvane::test
