@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AurivexExtension/Logging.h"
+#include "platform/wallpaperkit/SurfaceReference.h"
 
 namespace orvane::ext {
 namespace {
@@ -78,6 +79,25 @@ std::optional<RawInstance> createRemoteContextXPC(std::uint32_t contextId) {
         return "  Created WallpaperRemoteContextXPC (contextId: " + std::to_string(contextId) +
                ", offset: " + std::to_string(offset) + ")";
     });
+    return instance;
+}
+
+std::optional<RawInstance> createSnapshotXPC(std::shared_ptr<const platform::graphics::SharedSurface> surface) {
+    const auto hostClass = lookUpHostClass("WallpaperSnapshotXPC");
+    std::optional<RawInstance> instance;
+    if (hostClass) instance = RawInstance::create(*hostClass);
+    if (!instance) {
+        extensionLog("  [Snapshot] Failed to create WallpaperSnapshotXPC");
+        return std::nullopt;
+    }
+    constexpr std::size_t kSmallestInstance = kSnapshotSurfaceOffset + sizeof(void*);
+    if (hostClass->instanceSize() < kSmallestInstance ||
+        !instance->storeReference(kSnapshotSurfaceOffset,
+                                  std::make_shared<platform::wallpaperkit::SurfaceReference>(std::move(surface)))) {
+        extensionLog("  [Snapshot] WallpaperSnapshotXPC layout unexpected (size " +
+                     std::to_string(hostClass->instanceSize()) + ")");
+        return std::nullopt;
+    }
     return instance;
 }
 

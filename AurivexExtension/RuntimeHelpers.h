@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/graphics/SharedSurface.h"
 #include "platform/wallpaperkit/HostClass.h"
 #include "platform/wallpaperkit/RawInstance.h"
 
@@ -40,5 +41,12 @@ inline constexpr std::ptrdiff_t kRemoteContextFallbackOffset = 8;
 // A `WallpaperRemoteContextXPC` carrying `contextId` in its field "box"; nothing (and a log
 // line) when the class is missing or its layout cannot hold the id.
 std::optional<RawInstance> createRemoteContextXPC(std::uint32_t contextId);
+
+// Where a snapshot object holds its surface: the first word after the object header.
+inline constexpr std::ptrdiff_t kSnapshotSurfaceOffset = 8;
+
+// A `WallpaperSnapshotXPC` holding a retained reference to `surface`, which crosses the
+// connection with it; nothing (and a log line) when the class is missing or too small.
+std::optional<RawInstance> createSnapshotXPC(std::shared_ptr<const platform::graphics::SharedSurface> surface);
 
 }  // namespace orvane::ext

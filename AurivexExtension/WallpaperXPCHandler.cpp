@@ -38,7 +38,14 @@ constexpr std::size_t kErrorOnly = 1;
 WallpaperXPCHandler::WallpaperXPCHandler() : WallpaperXPCHandler(SurfaceServices::shared()) {}
 
 WallpaperXPCHandler::WallpaperXPCHandler(SurfaceServices services)
-    : lifecycleQueue_(services.lifecycleQueue), acquisition_(services), update_(services) {}
+    : WallpaperXPCHandler(std::move(services), SnapshotCreation::shared()) {}
+
+WallpaperXPCHandler::WallpaperXPCHandler(SurfaceServices services, const SnapshotCreation& snapshots)
+    : lifecycleQueue_(services.lifecycleQueue),
+      acquisition_(services),
+      update_(services),
+      registry_(services.registry),
+      snapshots_(snapshots) {}
 
 void WallpaperXPCHandler::onLifecycle(std::function<void(WallpaperXPCHandler&, SurfaceConnectionState&)> body) {
     lifecycleQueue_.async([self = shared_from_this(), body = std::move(body)] { body(*self, self->surfaceState_); });
@@ -176,7 +183,22 @@ void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
 void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
     replyNotBuiltOnLifecycle(request, kErrorOnly);
 }
-void WallpaperXPCHandler::snapshot(IncomingRequest& request) { replyNotBuiltInTask(request, kObjectAndError); }
+// The picture shows the moment a playing surface is at; with several surfaces, the last one
+// the registry's walk meets. The request's id names no surface.
+void WallpaperXPCHandler::snapshot(IncomingRequest& request) {
+    extensionLogVerbose([] { return std::string("=== SNAPSHOT ==="); });
+    std::optional<platform::media::MediaTime> currentTime;
+    registry_.forEachRenderer([&](const std::shared_ptr<VideoRenderer>& renderer) { currentTime = renderer->timebase()->time(); });
+    snapshots_.createSnapshotViaRuntime(currentTime, [reply = request.reply](SnapshotCreation::SnapshotObject snapshot) {
+        if (!snapshot) {
+            replyNothing(reply, kObjectAndError);
+            extensionLogVerbose([] { return std::string("  Snapshot replied (nil)"); });
+            return;
+        }
+        reply.reply({snapshot->reflect(), ReflectedValue::null()});
+        extensionLogVerbose([] { return std::string("  Snapshot replied (IOSurface)"); });
+    });
+}
 void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
     replyNotBuiltInTask(request, kObjectAndError);
 }

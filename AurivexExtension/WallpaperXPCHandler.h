@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "AurivexExtension/SnapshotCreation.h"
 #include "AurivexExtension/SurfaceAcquisition.h"
 #include "AurivexExtension/SurfaceServices.h"
 #include "AurivexExtension/SurfaceUpdate.h"
@@ -36,6 +37,8 @@ public:
     WallpaperXPCHandler();
     // Over the given services (a registry and queues of their own, in tests).
     explicit WallpaperXPCHandler(SurfaceServices services);
+    // And snapshots made by `snapshots`, which must outlive the handler.
+    WallpaperXPCHandler(SurfaceServices services, const SnapshotCreation& snapshots);
     WallpaperXPCHandler(const WallpaperXPCHandler&) = delete;
     WallpaperXPCHandler& operator=(const WallpaperXPCHandler&) = delete;
 
@@ -102,6 +105,8 @@ private:
     const platform::dispatch::DispatchQueue lifecycleQueue_;
     const SurfaceAcquisition acquisition_;
     const SurfaceUpdate update_;
+    const WallpaperState& registry_;
+    const SnapshotCreation& snapshots_;
     // The isPreview flag of the last acquire and the presentation mode of the previous update.
     SurfaceConnectionState surfaceState_;
 

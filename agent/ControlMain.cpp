@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     if (words.empty()) {
         std::fprintf(stderr,
                      "usage: wallpaper-agent-control status | lock | unlock | sleep | wake | idle | invalidate DISPLAY-UUID"
-                     " | acquire DISPLAY-UUID | screenshot DIR | record DISPLAY-UUID SECONDS FPS DIR\n");
+                     " | acquire DISPLAY-UUID | screenshot DIR | record DISPLAY-UUID SECONDS FPS DIR"
+                     " | snapshot DISPLAY-UUID FILE.png\n");
         return 1;
     }
     auto reply = orvane::agent::AgentControl::send(words);

@@ -111,6 +111,7 @@ namespace host = platform::wallpaperkit::host;
 constexpr const char* kAcquire = "acquireWithId:request:reply:";
 constexpr const char* kUpdate = "updateWithId:request:reply:";
 constexpr const char* kInvalidate = "invalidateWithId:reply:";
+constexpr const char* kSnapshot = "snapshotWithId:reply:";
 
 ControlReply failure(std::string message) { return ControlReply{{}, std::move(message)}; }
 
@@ -372,9 +373,29 @@ ControlReply WallpaperAgent::controlOnQueue(const std::vector<std::string>& word
         display->detach();
         return {};
     }
+    if (command == "snapshot" && expectArguments(2)) {
+        DisplaySurface* display = findDisplay(words[1]);
+        if (!display) return failure("no display " + words[1]);
+        if (!client_) return failure("the extension is not connected");
+        auto written = writeSnapshot(*display, words[2]);
+        if (!written) return failure(written.error().message);
+        return ControlReply{{words[2]}, std::nullopt};
+    }
     return failure("unknown command or wrong arguments: " + words[0] +
                    " (commands: status, lock, unlock, sleep, wake, idle, invalidate DISPLAY-UUID, acquire DISPLAY-UUID, "
-                   "screenshot DIR, record DISPLAY-UUID SECONDS FPS DIR)");
+                   "screenshot DIR, record DISPLAY-UUID SECONDS FPS DIR, snapshot DISPLAY-UUID FILE.png)");
+}
+
+Result<void> WallpaperAgent::writeSnapshot(const DisplaySurface& display, const std::filesystem::path& file) {
+    auto reply = client_->call(kSnapshot, {host::wallpaperID(display.surfaceUUID())});
+    if (!reply) return reply.error();
+    auto descriptor = reply->empty() ? nullptr : host::snapshotSurface(reply->front());
+    if (!descriptor) return commonError("the extension answered without a snapshot");
+    auto surface = platform::wallpaperkit::RemoteSurface::adopt(*descriptor);
+    if (!surface) return surface.error();
+    auto picture = surface->copyFrame();
+    if (!picture) return picture.error();
+    return writePng(*picture, file);
 }
 
 int WallpaperAgent::main(int, char**) {

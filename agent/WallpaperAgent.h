@@ -91,6 +91,8 @@ private:
     Result<void> acquire(DisplaySurface& display);
     Result<void> sendUpdate(DisplaySurface& display, const std::string& mode);
     Result<void> sendUpdates(const std::string& mode);
+    // Asks for a snapshot as the system's host does and writes the picture it gets as a PNG.
+    Result<void> writeSnapshot(const DisplaySurface& display, const std::filesystem::path& file);
     void extensionEnded();
 
     ControlReply control(const std::vector<std::string>& words);

@@ -86,4 +86,13 @@ std::optional<std::uint32_t> remoteContextId(const ReflectedValue& reply) {
     return std::nullopt;
 }
 
+std::shared_ptr<const FileDescriptor> snapshotSurface(const ReflectedValue& reply) {
+    const ObjectValue* object = reply.asObject();
+    if (!object || object->className != "WallpaperSnapshotXPC") return nullptr;
+    for (const auto& p : object->properties) {
+        if (p.label == "surface" && p.value.asDescriptor()) return p.value.asDescriptor()->descriptor;
+    }
+    return nullptr;
+}
+
 }  // namespace orvane::platform::wallpaperkit::host

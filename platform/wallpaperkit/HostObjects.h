@@ -15,10 +15,12 @@
 // - WallpaperExtensionChoiceRequestXPC(choice: ChoiceID(...))
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/FileDescriptor.h"
 #include "common/PlistValue.h"
 #include "common/Uuid.h"
 #include "platform/wallpaperkit/PeerIdentity.h"
@@ -55,5 +57,9 @@ ReflectedValue auditTokenObject(const AuditToken& token);
 
 // The context id of a WallpaperRemoteContextXPC reply; nothing for anything else.
 std::optional<std::uint32_t> remoteContextId(const ReflectedValue& reply);
+
+// The surface descriptor a WallpaperSnapshotXPC reply carries (map it with
+// RemoteSurface::adopt); nothing for anything else or a snapshot without a surface.
+std::shared_ptr<const FileDescriptor> snapshotSurface(const ReflectedValue& reply);
 
 }  // namespace orvane::platform::wallpaperkit::host

@@ -92,7 +92,6 @@ TEST_F(ExtensionProcessTest, UntrackedStubsGiveTheirFixedAnswers) {
 
 TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"snapshotWithId:reply:", "nil, nil"},
         {"provideSettingsViewModelsWithContentTypes:reply:", "nil, nil"},
         {"removeChoiceRequestWithChoiceRequest:reply:", "nil"},
         {"selectedChoicesDidChangeFor:reply:", "nil"},
