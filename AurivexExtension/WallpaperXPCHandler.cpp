@@ -3,8 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "AurivexExtension/ChoiceRequests.h"
 #include "AurivexExtension/Lifecycle.h"
 #include "AurivexExtension/Logging.h"
+#include "AurivexExtension/SettingsProvider.h"
 #include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperState.h"
 #include "platform/dispatch/TaskPool.h"
@@ -22,8 +24,7 @@ void replyNothing(const ReplySender& reply, std::size_t argumentCount) {
 }
 
 // NOT BUILT YET: the work behind these requests (surface acquisition, update, invalidation
-// and teardown, snapshots, the picker model, choice removal and selection, the context
-// menu) arrives with the later parts of the service. Until then each request is answered
+// and teardown, snapshots) arrives with the later parts of the service. Until then each request is answered
 // once, without an error, and says so in the log.
 void replyNotBuilt(std::string_view selector, const ReplySender& reply, std::size_t argumentCount) {
     extensionLog("  [XPC] " + std::string(selector) + " is not built yet — replied without doing anything");
@@ -144,15 +145,38 @@ void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCou
 void WallpaperXPCHandler::acquire(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kObjectAndError); }
 void WallpaperXPCHandler::update(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kErrorOnly); }
 void WallpaperXPCHandler::invalidate(IncomingRequest& request) { replyNotBuiltOnLifecycle(request, kErrorOnly); }
-void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
-    replyNotBuiltOnLifecycle(request, kErrorOnly);
-}
-void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
-    replyNotBuiltOnLifecycle(request, kErrorOnly);
-}
 void WallpaperXPCHandler::snapshot(IncomingRequest& request) { replyNotBuiltInTask(request, kObjectAndError); }
+
+// The model is rebuilt on every request (a rescan and, for new videos, a decoded frame each),
+// so it is made in a task; the reply never carries an error.
 void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
-    replyNotBuiltInTask(request, kObjectAndError);
+    extensionLogVerbose([] { return std::string("=== PROVIDE SETTINGS VIEW MODELS ==="); });
+    TaskPool::shared().run([reply = request.reply] {
+        auto models = SettingsProvider::buildSettingsViewModelsXPC();
+        if (models) {
+            extensionLogVerbose([&] { return "  [Settings] Remapped to " + std::string(models->className()); });
+        } else {
+            extensionLogVerbose([] { return std::string("  [Settings] Build failed, using empty fallback"); });
+            models = SettingsProvider::remapToRealXPC(SettingsProvider::emptySettingsViewModels());
+        }
+        reply.reply({models ? models->reflect() : ReflectedValue::null(), ReflectedValue::null()});
+    });
+}
+
+void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
+    ReflectedValue choice = request.arguments.empty() ? ReflectedValue::null() : request.arguments.front();
+    Lifecycle::queue().async([self = shared_from_this(), choice = std::move(choice), reply = request.reply] {
+        ChoiceRequests::removeChoice(choice, self->agentProxy());
+        replyNothing(reply, kErrorOnly);
+    });
+}
+
+void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
+    ReflectedValue choices = request.arguments.empty() ? ReflectedValue::null() : request.arguments.front();
+    Lifecycle::queue().async([self = shared_from_this(), choices = std::move(choices), reply = request.reply] {
+        ChoiceRequests::selectedChoicesDidChange(choices, self->agentProxy());
+        replyNothing(reply, kErrorOnly);
+    });
 }
 
 // The host offers a choice to add; the extension adds choices only through its own library.
@@ -161,7 +185,9 @@ void WallpaperXPCHandler::addChoiceRequest(IncomingRequest& request) { replyNoth
 // Untracked requests, answered on the arriving thread.
 
 void WallpaperXPCHandler::invokeContextMenuAction(IncomingRequest& request) {
-    replyNotBuilt(request.selector, request.reply, kErrorOnly);
+    ChoiceRequests::invokeContextMenuAction(request.arguments.empty() ? ReflectedValue::null()
+                                                                      : request.arguments.front());
+    replyNothing(request.reply, kErrorOnly);
 }
 
 void WallpaperXPCHandler::isChoiceDownloaded(IncomingRequest& request) {

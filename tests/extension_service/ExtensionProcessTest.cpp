@@ -96,9 +96,6 @@ TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) 
         {"updateWithId:request:reply:", "nil"},
         {"invalidateWithId:reply:", "nil"},
         {"snapshotWithId:reply:", "nil, nil"},
-        {"provideSettingsViewModelsWithContentTypes:reply:", "nil, nil"},
-        {"removeChoiceRequestWithChoiceRequest:reply:", "nil"},
-        {"selectedChoicesDidChangeFor:reply:", "nil"},
     };
     startExtension();
     std::vector<std::string> commands;
