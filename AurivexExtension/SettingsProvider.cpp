@@ -33,7 +33,7 @@ SettingsViewModels buildSettingsViewModels(const std::vector<VideoEntry>& record
         choiceID.id = record.id;
         choiceID.descriptor.provider = providerID;
         choiceID.descriptor.identifier = record.id;
-        choiceID.descriptor.files = {fileURLString(videosDir / record.id / record.filename)};
+        choiceID.descriptor.files = {fileURLString(videosDir.native() + '/' + record.id + '/' + record.filename)};
         choiceID.descriptor.configuration.assign(record.id.begin(), record.id.end());
 
         const auto picture = thumbnail(record);
@@ -77,7 +77,7 @@ SettingsViewModels emptySettingsViewModels() {
     return models;
 }
 
-std::shared_ptr<const DecodedHostObject> remapToRealXPC(SettingsViewModels models) {
+std::shared_ptr<DecodedHostObject> remapToRealXPC(SettingsViewModels models) {
     const ShimViewModelsXPC shim(std::move(models));
     auto archive = keyed::KeyedArchiver::archivedData(shim, /*requiringSecureCoding=*/false);
     if (!archive) {
@@ -101,7 +101,7 @@ std::shared_ptr<const DecodedHostObject> remapToRealXPC(SettingsViewModels model
     if (const auto& error = unarchiver->error()) extensionLog("  [Remap] Unarchive error: " + error->message);
     unarchiver->finishDecoding();
 
-    const auto* object = decoded ? std::get_if<std::shared_ptr<const DecodedHostObject>>(&*decoded) : nullptr;
+    const auto* object = decoded ? std::get_if<std::shared_ptr<DecodedHostObject>>(&*decoded) : nullptr;
     if (!object || !*object) {
         extensionLog("  [Remap] Decoded result is nil");
         return nullptr;
@@ -109,7 +109,7 @@ std::shared_ptr<const DecodedHostObject> remapToRealXPC(SettingsViewModels model
     return *object;
 }
 
-std::shared_ptr<const DecodedHostObject> buildSettingsViewModelsXPC() {
+std::shared_ptr<DecodedHostObject> buildSettingsViewModelsXPC() {
     const std::string provider = providerID();
     VideoLibrary& library = VideoLibrary::shared();
     library.scan();

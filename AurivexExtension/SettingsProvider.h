@@ -42,10 +42,10 @@ SettingsViewModels emptySettingsViewModels();
 
 // The model as the host's object; nothing (after a log line) when it cannot be archived, the
 // host's class is missing, or the archive does not read back as it.
-std::shared_ptr<const DecodedHostObject> remapToRealXPC(SettingsViewModels models);
+std::shared_ptr<DecodedHostObject> remapToRealXPC(SettingsViewModels models);
 
 // Rescans the shared library and builds its model as the host's object. Decodes a frame for
 // every video still without a thumbnail, so it runs as a task, never on a request's thread.
-std::shared_ptr<const DecodedHostObject> buildSettingsViewModelsXPC();
+std::shared_ptr<DecodedHostObject> buildSettingsViewModelsXPC();
 
 }  // namespace orvane::ext::SettingsProvider

@@ -404,9 +404,10 @@ void VideoLibrary::removeVideo(std::string_view id) {
 
 std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const {
     namespace media = platform::media;
-    const fs::path folder = videosDir_ / entry.id;
-    const fs::path video = folder / entry.filename;
-    const fs::path thumbnail = folder / kThumbnailFileName;
+    // Joined as text: the picker asks for every video's thumbnail on every request.
+    const std::string folder = videosDir_.native() + '/' + entry.id + '/';
+    const fs::path video = folder + entry.filename;
+    const fs::path thumbnail = folder + kThumbnailFileName;
     if (thumbnailIsCurrent(thumbnail, video)) return thumbnail;
 
     media::ImageGenerator generator(media::Asset::open(video));

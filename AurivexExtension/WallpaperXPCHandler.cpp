@@ -9,6 +9,7 @@
 #include "AurivexExtension/SettingsProvider.h"
 #include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperState.h"
+#include "common/HeapTuning.h"
 #include "platform/dispatch/TaskPool.h"
 
 namespace orvane::ext {
@@ -159,7 +160,15 @@ void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
             extensionLogVerbose([] { return std::string("  [Settings] Build failed, using empty fallback"); });
             models = SettingsProvider::remapToRealXPC(SettingsProvider::emptySettingsViewModels());
         }
-        reply.reply({models ? models->reflect() : ReflectedValue::null(), ReflectedValue::null()});
+        // The model is large: it moves into the reply (an initializer list would copy it).
+        std::vector<ReflectedValue> arguments;
+        arguments.reserve(kObjectAndError);
+        arguments.push_back(models ? models->takeReflected() : ReflectedValue::null());
+        arguments.push_back(ReflectedValue::null());
+        reply.reply(std::move(arguments));
+        // The model's trees are gone once the reply is out; their memory goes back to the
+        // system rather than staying with whichever task thread built them.
+        releaseFreedMemory();
     });
 }
 

@@ -11,4 +11,9 @@ namespace orvane {
 // first thing in main(); it applies to the whole process.
 void tuneHeapForLargeTrees();
 
+// Hands the memory that freed trees left in the heap back to the system. Each thread that
+// builds a large tree keeps its own arena of that size otherwise, so a long-lived process
+// whose tasks take turns on many threads holds many trees' worth of memory it no longer uses.
+void releaseFreedMemory();
+
 }  // namespace orvane

@@ -15,6 +15,23 @@ namespace {
 // comes near it, and the recursion stays far from the stack's end.
 constexpr unsigned kMaxDepth = 512;
 
+// Text tables looked up by views, without making a string for each look-up.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using TextTable = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
+
+// A container by what it holds: its class and the references of its members, which are
+// themselves shared when equal, so equal subtrees have equal signatures.
+struct ContainerKeyHash {
+    std::size_t operator()(const std::vector<std::uint64_t>& key) const noexcept {
+        std::size_t hash = 1469598103934665603ull;
+        for (std::uint64_t part : key) hash = (hash ^ part) * 1099511628211ull;
+        return hash;
+    }
+};
+
 // Numbers are shared by kind and exact bits, so 1 and 1.0 and true stay distinct objects.
 struct NumberKey {
     plist::Kind kind;
@@ -39,12 +56,23 @@ struct KeyedArchiver::State {
     // Indices into `objects` of the objects being encoded, innermost last; keys written while
     // none is open go to "$top".
     std::vector<std::size_t> open;
-    std::unordered_map<std::string, std::uint64_t> strings;
-    std::unordered_map<std::string, std::uint64_t> data;
+    TextTable strings;
+    TextTable data;
     std::unordered_map<NumberKey, std::uint64_t, NumberKeyHash> numbers;
     std::unordered_map<std::string, std::uint64_t> classes;
+    std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, ContainerKeyHash> containers;
+    // The value classes' descriptions, looked up once per archive rather than per container.
+    std::optional<std::uint64_t> arrayClass, dictionaryClass;
     bool requiringSecureCoding = false;
     std::optional<std::string> failure;
+
+    State() {
+        objects.emplace_back("$null");
+        // Archives of large models share tens of thousands of values; growing the tables from
+        // a sensible start saves most of their rehashing.
+        strings.reserve(4096);
+        containers.reserve(8192);
+    }
 
     void fail(std::string message) {
         if (!failure) failure = std::move(message);
@@ -58,15 +86,25 @@ struct KeyedArchiver::State {
     // The dictionary that keys are written into now.
     plist::Dictionary& target() { return open.empty() ? top : *objects[open.back()].dictionary(); }
 
-    std::uint64_t string(const std::string& text) {
-        auto [it, inserted] = strings.try_emplace(text, 0);
-        if (inserted) it->second = append(plist::Value(text));
-        return it->second;
+    std::uint64_t shared(TextTable& table, std::string_view key, const auto& makeValue) {
+        if (auto found = table.find(key); found != table.end()) return found->second;
+        const std::uint64_t index = append(makeValue());
+        table.emplace(std::string(key), index);
+        return index;
     }
 
-    std::uint64_t number(const plist::Value& value, NumberKey key) {
+    std::uint64_t string(std::string_view text) {
+        return shared(strings, text, [&] { return plist::Value(text); });
+    }
+
+    std::uint64_t bytes(std::span<const std::uint8_t> data) {
+        const std::string_view key(reinterpret_cast<const char*>(data.data()), data.size());
+        return shared(this->data, key, [&] { return plist::Value(plist::Data(data.begin(), data.end())); });
+    }
+
+    std::uint64_t number(plist::Value value, NumberKey key) {
         auto [it, inserted] = numbers.try_emplace(key, 0);
-        if (inserted) it->second = append(value);
+        if (inserted) it->second = append(std::move(value));
         return it->second;
     }
 
@@ -76,11 +114,63 @@ struct KeyedArchiver::State {
         plist::Array names;
         names.reserve(chain.size());
         for (const auto& link : chain) names.emplace_back(link);
-        it->second = append(plist::Dictionary{{"$classes", std::move(names)}, {"$classname", name}});
+        plist::Dictionary description;
+        description.append("$classes", std::move(names));
+        description.append("$classname", name);
+        it->second = append(std::move(description));
         return it->second;
     }
 
-    std::uint64_t platformClass(const char* name) { return classDescription(name, {name, "NSObject"}); }
+    std::uint64_t platformClass(std::optional<std::uint64_t>& slot, const char* name) {
+        if (!slot) slot = classDescription(name, {name, "NSObject"});
+        return *slot;
+    }
+
+    // The object of a container whose members are written already: written once for every
+    // equal container, after its members.
+    template <typename MakeObject>
+    std::uint64_t container(std::vector<std::uint64_t> signature, MakeObject&& makeObject) {
+        auto found = containers.find(signature);
+        if (found != containers.end()) return found->second;
+        const std::uint64_t index = append(makeObject(signature));
+        containers.emplace(std::move(signature), index);
+        return index;
+    }
+
+    // NS.objects holds the members in order.
+    std::uint64_t array(std::vector<std::uint64_t> signature) {
+        return container(std::move(signature), [](const std::vector<std::uint64_t>& members) {
+            plist::Array references;
+            references.reserve(members.size() - 1);
+            for (std::size_t i = 1; i < members.size(); ++i) references.emplace_back(plist::Uid{members[i]});
+            plist::Dictionary object;
+            object.reserve(2);
+            object.append("NS.objects", std::move(references));
+            object.append("$class", plist::Uid{members[0]});
+            return object;
+        });
+    }
+
+    // The signature is the class, then each key's object, then each value's.
+    std::uint64_t dictionary(std::vector<std::uint64_t> signature) {
+        return container(std::move(signature), [](const std::vector<std::uint64_t>& members) {
+            const std::size_t count = (members.size() - 1) / 2;
+            plist::Array keys;
+            plist::Array values;
+            keys.reserve(count);
+            values.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                keys.emplace_back(plist::Uid{members[1 + k]});
+                values.emplace_back(plist::Uid{members[1 + count + k]});
+            }
+            plist::Dictionary object;
+            object.reserve(3);
+            object.append("NS.keys", std::move(keys));
+            object.append("NS.objects", std::move(values));
+            object.append("$class", plist::Uid{members[0]});
+            return object;
+        });
+    }
 
     std::uint64_t value(const plist::Value& value, unsigned depth) {
         if (depth > kMaxDepth) {
@@ -89,55 +179,39 @@ struct KeyedArchiver::State {
         }
         switch (value.kind()) {
             case plist::Kind::String: return string(*value.string());
-            case plist::Kind::Data: {
-                const plist::Data& bytes = *value.data();
-                auto [it, inserted] = data.try_emplace(std::string(bytes.begin(), bytes.end()), 0);
-                if (inserted) it->second = append(value);
-                return it->second;
-            }
+            case plist::Kind::Data: return bytes(*value.data());
             case plist::Kind::Boolean: return number(value, {plist::Kind::Boolean, *value.boolean() ? 1u : 0u, false});
             case plist::Kind::Integer:
                 return number(value, {plist::Kind::Integer, value.integer()->bits, value.integer()->isUnsigned});
             case plist::Kind::Real:
                 return number(value, {plist::Kind::Real, std::bit_cast<std::uint64_t>(*value.real()), false});
             case plist::Kind::Date: {
-                const std::uint64_t cls = platformClass("NSDate");
-                return append(plist::Dictionary{{"NS.time", value.date()->secondsSinceReferenceDate},
-                                                {"$class", plist::Uid{cls}}});
+                std::optional<std::uint64_t> dateClass;
+                const std::uint64_t cls = platformClass(dateClass, "NSDate");
+                plist::Dictionary object;
+                object.append("NS.time", value.date()->secondsSinceReferenceDate);
+                object.append("$class", plist::Uid{cls});
+                return append(std::move(object));
             }
             case plist::Kind::Array: {
-                // The container takes its place before its elements, as the platform's archiver numbers them.
-                const std::uint64_t index = append(plist::Value());
-                plist::Array references;
-                references.reserve(value.array()->size());
-                for (const auto& element : *value.array()) references.emplace_back(plist::Uid{this->value(element, depth + 1)});
-                const std::uint64_t cls = platformClass("NSArray");
-                plist::Dictionary object;
-                object.reserve(2);
-                object.append("NS.objects", std::move(references));
-                object.append("$class", plist::Uid{cls});
-                objects[index] = std::move(object);
-                return index;
+                const plist::Array& elements = *value.array();
+                std::vector<std::uint64_t> signature;
+                signature.reserve(elements.size() + 1);
+                signature.push_back(platformClass(arrayClass, "NSArray"));
+                for (const auto& element : elements) signature.push_back(this->value(element, depth + 1));
+                return array(std::move(signature));
             }
             case plist::Kind::Dictionary: {
-                const std::uint64_t index = append(plist::Value());
                 const plist::Dictionary& entries = *value.dictionary();
-                plist::Array keys;
-                plist::Array values;
-                keys.reserve(entries.size());
-                values.reserve(entries.size());
+                std::vector<std::uint64_t> signature(1 + 2 * entries.size());
+                signature[0] = platformClass(dictionaryClass, "NSDictionary");
+                std::size_t i = 0;
                 for (const auto& [key, element] : entries) {
-                    keys.emplace_back(plist::Uid{string(key)});
-                    values.emplace_back(plist::Uid{this->value(element, depth + 1)});
+                    signature[1 + i] = string(key);
+                    signature[1 + entries.size() + i] = this->value(element, depth + 1);
+                    ++i;
                 }
-                const std::uint64_t cls = platformClass("NSDictionary");
-                plist::Dictionary object;
-                object.reserve(3);
-                object.append("NS.keys", std::move(keys));
-                object.append("NS.objects", std::move(values));
-                object.append("$class", plist::Uid{cls});
-                objects[index] = std::move(object);
-                return index;
+                return dictionary(std::move(signature));
             }
             case plist::Kind::Uid: fail("a UID is a reference of the archive itself and cannot be archived as a value"); return 0;
         }
@@ -145,13 +219,49 @@ struct KeyedArchiver::State {
     }
 };
 
-KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) { state_->objects.emplace_back("$null"); }
+KeyedArchiver::KeyedArchiver() : state_(std::make_unique<State>()) {}
 
 KeyedArchiver::~KeyedArchiver() = default;
 
+ObjectReference KeyedArchiver::archiveString(std::string_view text) { return {state_->string(text)}; }
+
+ObjectReference KeyedArchiver::archiveInteger(std::int64_t number) {
+    const auto bits = static_cast<std::uint64_t>(number);
+    return {state_->number(plist::Value(static_cast<long long>(number)), {plist::Kind::Integer, bits, false})};
+}
+
+ObjectReference KeyedArchiver::archiveBoolean(bool flag) {
+    return {state_->number(plist::Value(flag), {plist::Kind::Boolean, flag ? 1u : 0u, false})};
+}
+
+ObjectReference KeyedArchiver::archiveData(std::span<const std::uint8_t> bytes) { return {state_->bytes(bytes)}; }
+
+ObjectReference KeyedArchiver::archiveArray(std::span<const ObjectReference> elements) {
+    std::vector<std::uint64_t> signature;
+    signature.reserve(elements.size() + 1);
+    signature.push_back(state_->platformClass(state_->arrayClass, "NSArray"));
+    for (const auto& element : elements) signature.push_back(element.index);
+    return {state_->array(std::move(signature))};
+}
+
+ObjectReference KeyedArchiver::archiveDictionary(std::span<const Entry> entries) {
+    std::vector<std::uint64_t> signature(1 + 2 * entries.size());
+    signature[0] = state_->platformClass(state_->dictionaryClass, "NSDictionary");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        signature[1 + i] = state_->string(entries[i].first);
+        signature[1 + entries.size() + i] = entries[i].second.index;
+    }
+    return {state_->dictionary(std::move(signature))};
+}
+
+ObjectReference KeyedArchiver::archiveValue(const plist::Value& value) { return {state_->value(value, 0)}; }
+
+void KeyedArchiver::encodeReference(std::string_view key, ObjectReference reference) {
+    state_->target().set(std::string(key), plist::Uid{reference.index});
+}
+
 void KeyedArchiver::encodeObject(std::string_view key, const plist::Value& value) {
-    const std::uint64_t reference = state_->value(value, 0);
-    state_->target().set(std::string(key), plist::Uid{reference});
+    encodeReference(key, archiveValue(value));
 }
 
 void KeyedArchiver::encodeObject(std::string_view key, const ArchivableObject& object) {
@@ -166,7 +276,7 @@ void KeyedArchiver::encodeObject(std::string_view key, const ArchivableObject& o
     state.open.push_back(index);
     object.encode(*this);
     state.open.pop_back();
-    state.target().set(std::string(key), plist::Uid{index});
+    encodeReference(key, {index});
 }
 
 Result<std::vector<std::uint8_t>> KeyedArchiver::archivedData(const ArchivableObject& root, bool requiringSecureCoding) {

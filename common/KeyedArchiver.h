@@ -7,11 +7,13 @@
 // The archiver writes objects of our own classes (ArchivableObject) and, inside them, plain
 // property-list values as the platform's value objects: strings, numbers and data as
 // themselves, arrays as NSArray ("NS.objects"), dictionaries as NSDictionary ("NS.keys",
-// "NS.objects") and dates as NSDate ("NS.time"). Equal strings, numbers and data are written
-// once and referenced wherever they occur, as are class descriptions.
+// "NS.objects") and dates as NSDate ("NS.time"). Equal values are written once and
+// referenced wherever they occur (strings, numbers and data, and arrays and dictionaries with
+// equal members), as are class descriptions; instances of our classes are written each time.
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,12 @@ public:
     virtual void encode(Coder& coder) const = 0;
 };
 
+// An object already written into the archive being made.
+struct ObjectReference {
+    std::uint64_t index = 0;
+    friend bool operator==(const ObjectReference&, const ObjectReference&) = default;
+};
+
 class KeyedArchiver final : public Coder {
 public:
     // The archive of `root` as its root object. Fails when secure coding is required and the
@@ -63,6 +71,20 @@ public:
     void encodeObject(std::string_view key, const plist::Value& value);
     // Stores an object of one of our classes under `key`; it encodes itself in turn.
     void encodeObject(std::string_view key, const ArchivableObject& object);
+
+    // Plain values written straight into the archive, members before their containers, for
+    // values too large to build as a tree first: each answers its object, which an equal
+    // value written before already is. archiveValue writes a whole tree the same way.
+    using Entry = std::pair<std::string_view, ObjectReference>;
+    ObjectReference archiveString(std::string_view text);
+    ObjectReference archiveInteger(std::int64_t number);
+    ObjectReference archiveBoolean(bool flag);
+    ObjectReference archiveData(std::span<const std::uint8_t> bytes);
+    ObjectReference archiveArray(std::span<const ObjectReference> elements);
+    ObjectReference archiveDictionary(std::span<const Entry> entries);
+    ObjectReference archiveValue(const plist::Value& value);
+    // Stores a written value under `key` of the object being encoded.
+    void encodeReference(std::string_view key, ObjectReference reference);
 
     KeyedArchiver(const KeyedArchiver&) = delete;
     KeyedArchiver& operator=(const KeyedArchiver&) = delete;

@@ -12,7 +12,7 @@ class KeyedUnarchiver;
 
 // Decodes the instance whose keys the coder reads now; nothing when the initialiser refuses
 // (it then says why through the coder, or leaves the coder without an error).
-using HostClassDecoder = std::shared_ptr<const DecodedHostObject> (*)(KeyedUnarchiver& coder);
+using HostClassDecoder = std::shared_ptr<DecodedHostObject> (*)(KeyedUnarchiver& coder);
 
 // nullptr for a class that does not adopt coding or is not the host's.
 HostClassDecoder hostClassDecoder(std::string_view className);

@@ -94,7 +94,7 @@ std::optional<DecodedObject> KeyedUnarchiver::decodeReference(const plist::Value
             if (std::find(decoding_.begin(), decoding_.end(), index) != decoding_.end())
                 return fail("The keyed archive's object of class " + *className + " contains itself");
             decoding_.push_back(index);
-            std::shared_ptr<const DecodedHostObject> object;
+            std::shared_ptr<DecodedHostObject> object;
             try {
                 object = decoder(*this);
             } catch (...) {
@@ -112,6 +112,48 @@ std::optional<DecodedObject> KeyedUnarchiver::decodeReference(const plist::Value
     return DecodedObject(std::move(value).value());
 }
 
+bool KeyedUnarchiver::isShared(std::uint64_t index) {
+    if (referenceCounts_.empty()) {
+        // One pass over every reference of the archive, done once: values referenced from more
+        // than one place are decoded once and copied after that.
+        const plist::Array& all = objects();
+        referenceCounts_.assign(all.size(), 0);
+        const auto count = [&](const plist::Value& value) {
+            if (const plist::Uid* uid = value.uid(); uid && uid->value < all.size() && referenceCounts_[uid->value] < 2)
+                ++referenceCounts_[uid->value];
+        };
+        for (const auto& object : all) {
+            const plist::Dictionary* fields = object.dictionary();
+            if (!fields) continue;
+            for (const auto& [key, value] : *fields) {
+                if (key == "$class") continue;
+                count(value);
+                if (const plist::Array* list = value.array())
+                    for (const auto& element : *list) count(element);
+            }
+        }
+    }
+    return index < referenceCounts_.size() && referenceCounts_[index] > 1;
+}
+
+std::optional<KeyedUnarchiver::ValueClass> KeyedUnarchiver::valueClassOf(const plist::Dictionary& instance) {
+    const plist::Value* cls = instance.find("$class");
+    const std::uint64_t description = cls && cls->uid() ? cls->uid()->value : 0;
+    if (classKinds_.empty()) classKinds_.assign(objects().size(), ValueClass::unknown);
+    if (description > 0 && description < classKinds_.size() && classKinds_[description] != ValueClass::unknown)
+        return classKinds_[description];
+    auto className = classNameOf(instance);
+    if (!className) return std::nullopt;
+    ValueClass kind = ValueClass::other;
+    if (isOneOf(*className, {"NSArray", "NSMutableArray"})) kind = ValueClass::array;
+    if (isOneOf(*className, {"NSDictionary", "NSMutableDictionary"})) kind = ValueClass::dictionary;
+    if (isOneOf(*className, {"NSDate"})) kind = ValueClass::date;
+    if (isOneOf(*className, {"NSString", "NSMutableString"})) kind = ValueClass::string;
+    if (isOneOf(*className, {"NSData", "NSMutableData"})) kind = ValueClass::data;
+    classKinds_[description] = kind;
+    return kind;
+}
+
 Result<plist::Value> KeyedUnarchiver::plainValue(std::uint64_t index, unsigned depth) {
     const plist::Array& all = objects();
     if (index >= all.size()) return archiveError("a reference points past the archive's objects");
@@ -126,11 +168,23 @@ Result<plist::Value> KeyedUnarchiver::plainValue(std::uint64_t index, unsigned d
             return archiveError("a null or a bare container stands where a value belongs");
         return object;
     }
-    auto className = classNameOf(*instance);
-    if (!className) return *error_;
+    if (auto decoded = decodedValues_.find(index); decoded != decodedValues_.end()) {
+        if (decoded->second.cost > budget_) return archiveError("the values expand beyond any plausible size");
+        budget_ -= decoded->second.cost;
+        return decoded->second.value;
+    }
+    const std::uint64_t budgetBefore = budget_;
+    auto kind = valueClassOf(*instance);
+    if (!kind) return *error_;
+    auto value = decodeInstance(*instance, *kind, depth);
+    if (value && isShared(index)) decodedValues_.emplace(index, DecodedValue{*value, budgetBefore - budget_});
+    return value;
+}
 
+Result<plist::Value> KeyedUnarchiver::decodeInstance(const plist::Dictionary& instance, ValueClass kind,
+                                                     unsigned depth) {
     const auto references = [&](std::string_view field) -> const plist::Array* {
-        const plist::Value* list = instance->find(field);
+        const plist::Value* list = instance.find(field);
         return list ? list->array() : nullptr;
     };
     const auto element = [&](const plist::Value& reference) -> Result<plist::Value> {
@@ -138,52 +192,57 @@ Result<plist::Value> KeyedUnarchiver::plainValue(std::uint64_t index, unsigned d
         return plainValue(reference.uid()->value, depth + 1);
     };
 
-    if (isOneOf(*className, {"NSArray", "NSMutableArray"})) {
-        const plist::Array* members = references("NS.objects");
-        if (!members) return archiveError("an array has no NS.objects");
-        plist::Array out;
-        out.reserve(members->size());
-        for (const auto& member : *members) {
-            auto decoded = element(member);
-            if (!decoded) return decoded.error();
-            out.push_back(std::move(decoded).value());
+    switch (kind) {
+        case ValueClass::array: {
+            const plist::Array* members = references("NS.objects");
+            if (!members) return archiveError("an array has no NS.objects");
+            plist::Array out;
+            out.reserve(members->size());
+            for (const auto& member : *members) {
+                auto decoded = element(member);
+                if (!decoded) return decoded.error();
+                out.push_back(std::move(decoded).value());
+            }
+            return plist::Value(std::move(out));
         }
-        return plist::Value(std::move(out));
-    }
-    if (isOneOf(*className, {"NSDictionary", "NSMutableDictionary"})) {
-        const plist::Array* keys = references("NS.keys");
-        const plist::Array* values = references("NS.objects");
-        if (!keys || !values || keys->size() != values->size())
-            return archiveError("a dictionary's NS.keys and NS.objects do not pair up");
-        plist::Dictionary out;
-        out.reserve(keys->size());
-        for (std::size_t i = 0; i < keys->size(); ++i) {
-            auto key = element((*keys)[i]);
-            if (!key) return key.error();
-            if (!key->string()) return archiveError("a dictionary key is not a string");
-            auto value = element((*values)[i]);
-            if (!value) return value.error();
-            out.set(*key->string(), std::move(value).value());
+        case ValueClass::dictionary: {
+            const plist::Array* keys = references("NS.keys");
+            const plist::Array* values = references("NS.objects");
+            if (!keys || !values || keys->size() != values->size())
+                return archiveError("a dictionary's NS.keys and NS.objects do not pair up");
+            plist::Dictionary out;
+            out.reserve(keys->size());
+            for (std::size_t i = 0; i < keys->size(); ++i) {
+                auto key = element((*keys)[i]);
+                if (!key) return key.error();
+                if (!key->string()) return archiveError("a dictionary key is not a string");
+                auto value = element((*values)[i]);
+                if (!value) return value.error();
+                out.set(std::move(std::get<std::string>(key->storage())), std::move(value).value());
+            }
+            return plist::Value(std::move(out));
         }
-        return plist::Value(std::move(out));
+        case ValueClass::date: {
+            const plist::Value* time = instance.find("NS.time");
+            if (!time || !time->isNumber()) return archiveError("a date has no NS.time");
+            const double seconds = time->real() ? *time->real() : time->integer()->toDouble();
+            return plist::Value(plist::Date{seconds});
+        }
+        case ValueClass::string: {
+            const plist::Value* text = instance.find("NS.string");
+            if (!text || !text->string()) return archiveError("a string object has no NS.string");
+            return *text;
+        }
+        case ValueClass::data: {
+            const plist::Value* bytes = instance.find("NS.data");
+            if (!bytes || !bytes->data()) return archiveError("a data object has no NS.data");
+            return *bytes;
+        }
+        case ValueClass::unknown:
+        case ValueClass::other: break;
     }
-    if (isOneOf(*className, {"NSDate"})) {
-        const plist::Value* time = instance->find("NS.time");
-        if (!time || !time->isNumber()) return archiveError("a date has no NS.time");
-        const double seconds = time->real() ? *time->real() : time->integer()->toDouble();
-        return plist::Value(plist::Date{seconds});
-    }
-    if (isOneOf(*className, {"NSString", "NSMutableString"})) {
-        const plist::Value* text = instance->find("NS.string");
-        if (!text || !text->string()) return archiveError("a string object has no NS.string");
-        return *text;
-    }
-    if (isOneOf(*className, {"NSData", "NSMutableData"})) {
-        const plist::Value* bytes = instance->find("NS.data");
-        if (!bytes || !bytes->data()) return archiveError("a data object has no NS.data");
-        return *bytes;
-    }
-    return archiveError("an object of class " + *className +
+    const auto className = classNameOf(instance);
+    return archiveError("an object of class " + className.value_or("?") +
                         " cannot be decoded here: the class is unknown or does not adopt coding");
 }
 

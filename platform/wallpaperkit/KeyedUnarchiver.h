@@ -34,9 +34,12 @@ public:
     virtual ~DecodedHostObject() = default;
     virtual std::string_view className() const = 0;
     virtual ReflectedValue reflect() const = 0;
+    // The same for an owner that sends the object once and is done with it: the object may
+    // give up its contents instead of copying them, and is of no further use.
+    virtual ReflectedValue takeReflected() { return reflect(); }
 };
 
-using DecodedObject = std::variant<plist::Value, std::shared_ptr<const DecodedHostObject>>;
+using DecodedObject = std::variant<plist::Value, std::shared_ptr<DecodedHostObject>>;
 
 enum class DecodingFailurePolicy {
     // A failure throws DecodingFailure out of the decoding call.
@@ -81,8 +84,18 @@ private:
     const plist::Array& objects() const;
     const plist::Dictionary& top() const;
     std::optional<DecodedObject> fail(std::string message);
+    enum class ValueClass : std::uint8_t { unknown, array, dictionary, date, string, data, other };
+    struct DecodedValue {
+        plist::Value value;
+        std::uint64_t cost;  // of the budget, each time it is handed out again
+    };
+
     std::optional<DecodedObject> decodeReference(const plist::Value& reference, std::string_view key);
     Result<plist::Value> plainValue(std::uint64_t index, unsigned depth);
+    Result<plist::Value> decodeInstance(const plist::Dictionary& instance, ValueClass kind, unsigned depth);
+    // Nothing after failing.
+    std::optional<ValueClass> valueClassOf(const plist::Dictionary& instance);
+    bool isShared(std::uint64_t index);
     // The name of the class an archived instance is decoded as; nothing after failing.
     std::optional<std::string> classNameOf(const plist::Dictionary& instance);
 
@@ -96,6 +109,12 @@ private:
     std::vector<std::uint64_t> decoding_;
     // What is left of the values one decoding call may build (shared objects expand).
     std::uint64_t budget_ = 0;
+    // What the archive is read into as decoding goes: the kind of each class description,
+    // how often each object is referenced (0, 1, or 2 for more), and the values of objects
+    // referenced more than once.
+    std::vector<ValueClass> classKinds_;
+    std::vector<std::uint8_t> referenceCounts_;
+    std::unordered_map<std::uint64_t, DecodedValue> decodedValues_;
 };
 
 }  // namespace orvane::platform::wallpaperkit

@@ -13,8 +13,7 @@ Error modelError(std::string message) { return Error{kKeyedArchiveErrorDomain, 2
 Result<WallpaperSettingsViewModelsXPC> WallpaperSettingsViewModelsXPC::fromTree(plist::Dictionary tree) {
     auto models = settings::decodeSettingsViewModels(tree);
     if (!models) return models.error();
-    return WallpaperSettingsViewModelsXPC(std::make_shared<const plist::Dictionary>(std::move(tree)),
-                                          std::move(models).value());
+    return WallpaperSettingsViewModelsXPC(std::move(tree), std::move(models).value());
 }
 
 Result<WallpaperSettingsViewModelsXPC> WallpaperSettingsViewModelsXPC::fromReflected(const ReflectedValue& value) {
@@ -30,7 +29,7 @@ Result<WallpaperSettingsViewModelsXPC> WallpaperSettingsViewModelsXPC::fromRefle
     return modelError(std::string(kClassName) + " without its view models");
 }
 
-std::shared_ptr<const DecodedHostObject> WallpaperSettingsViewModelsXPC::decode(KeyedUnarchiver& coder) {
+std::shared_ptr<DecodedHostObject> WallpaperSettingsViewModelsXPC::decode(KeyedUnarchiver& coder) {
     auto decoded = coder.decodeObject(kArchiveKey);
     plist::Value* value = decoded ? std::get_if<plist::Value>(&*decoded) : nullptr;
     plist::Dictionary* tree = value ? value->dictionary() : nullptr;
@@ -44,12 +43,19 @@ std::shared_ptr<const DecodedHostObject> WallpaperSettingsViewModelsXPC::decode(
         coder.failWithError(object.error());
         return nullptr;
     }
-    return std::make_shared<const WallpaperSettingsViewModelsXPC>(std::move(object).value());
+    return std::make_shared<WallpaperSettingsViewModelsXPC>(std::move(object).value());
 }
 
 ReflectedValue WallpaperSettingsViewModelsXPC::reflect() const {
     return ReflectedValue::object(std::string(kClassName),
-                                  {property(std::string(kViewModelsLabel), ReflectedValue::dictionary(*tree_))});
+                                  {property(std::string(kViewModelsLabel), ReflectedValue::dictionary(tree_))});
+}
+
+ReflectedValue WallpaperSettingsViewModelsXPC::takeReflected() {
+    // Built without an initializer list, whose elements could only be copied.
+    ReflectedProperties properties;
+    properties.push_back(property(std::string(kViewModelsLabel), ReflectedValue::dictionary(std::move(tree_))));
+    return ReflectedValue::object(std::string(kClassName), std::move(properties));
 }
 
 }  // namespace orvane::platform::wallpaperkit

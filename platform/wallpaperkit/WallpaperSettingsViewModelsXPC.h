@@ -24,18 +24,19 @@ public:
     // The object as it arrived over the connection.
     static Result<WallpaperSettingsViewModelsXPC> fromReflected(const ReflectedValue& value);
     // The decoding initialiser, for the keyed unarchiver.
-    static std::shared_ptr<const DecodedHostObject> decode(KeyedUnarchiver& coder);
+    static std::shared_ptr<DecodedHostObject> decode(KeyedUnarchiver& coder);
 
     const settings::SettingsViewModels& viewModels() const { return models_; }
 
     std::string_view className() const override { return kClassName; }
     ReflectedValue reflect() const override;
+    ReflectedValue takeReflected() override;
 
 private:
-    WallpaperSettingsViewModelsXPC(std::shared_ptr<const plist::Dictionary> tree, settings::SettingsViewModels models)
+    WallpaperSettingsViewModelsXPC(plist::Dictionary tree, settings::SettingsViewModels models)
         : tree_(std::move(tree)), models_(std::move(models)) {}
 
-    std::shared_ptr<const plist::Dictionary> tree_;
+    plist::Dictionary tree_;
     settings::SettingsViewModels models_;
 };
 

@@ -98,7 +98,7 @@ KeyedUnarchiver lenient(std::span<const std::uint8_t> bytes) {
 
 const WallpaperSettingsViewModelsXPC* hostModel(const std::optional<DecodedObject>& decoded) {
     if (!decoded) return nullptr;
-    const auto* object = std::get_if<std::shared_ptr<const DecodedHostObject>>(&*decoded);
+    const auto* object = std::get_if<std::shared_ptr<DecodedHostObject>>(&*decoded);
     return object ? dynamic_cast<const WallpaperSettingsViewModelsXPC*>(object->get()) : nullptr;
 }
 
