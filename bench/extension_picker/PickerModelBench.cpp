@@ -8,10 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/PickerModelShims.h"
@@ -22,9 +23,8 @@
 #include "common/KeyedArchiver.h"
 #include "common/Uuid.h"
 #include "platform/wallpaperkit/HostClassInfo.h"
+#include "platform/wallpaperkit/WallpaperProtocols.h"
 #include "platform/wallpaperkit/WireMessage.h"
-#include "platform/wallpaperkit/SettingsViewModels.h"
-#include "common/BinaryPlist.h"
 #include "tests/fixtures/TemporaryFolder.h"
 #include "tests/fixtures/TextFiles.h"
 
@@ -114,12 +114,14 @@ void BM_ReplyFrame(benchmark::State& state) {
         state.PauseTiming();
         const auto object = SettingsProvider::remapToRealXPC(models);
         state.ResumeTiming();
+        std::vector<wk::ReflectedValue> arguments;
+        arguments.push_back(object->takeReflected());
+        arguments.push_back(wk::ReflectedValue::null());
         wk::OutgoingDescriptors descriptors;
         wk::WireMessage message;
+        message.kind = wk::MessageKind::Reply;
         message.requestId = 1;
-        message.selector = "provideSettingsViewModelsWithContentTypes:reply:";
-        message.arguments = wk::encodeArguments(
-            std::vector<wk::ReflectedValue>{object->takeReflected(), wk::ReflectedValue::null()}, descriptors);
+        message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
         auto frame = wk::encodeFrame(std::move(message));
         bytes = frame->size();
     }
@@ -127,95 +129,44 @@ void BM_ReplyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyFrame)->Unit(benchmark::kMillisecond);
 
-void BM_TmpFrameOnly(benchmark::State& state) {
-    const auto object = SettingsProvider::remapToRealXPC(shared().model());
-    wk::OutgoingDescriptors descriptors;
-    wk::WireMessage message;
-    message.requestId = 1;
-    message.selector = "provideSettingsViewModelsWithContentTypes:reply:";
-    message.arguments = wk::encodeArguments(
-            std::vector<wk::ReflectedValue>{object->reflect(), wk::ReflectedValue::null()}, descriptors);
+// The whole of the extension's side of one request: scan, model, archive read back as the
+// host's class, reply frame.
+void BM_WholeRequestInProcess(benchmark::State& state) {
+    auto& l = shared();
     for (auto _ : state) {
-        auto frame = wk::encodeFrame(message);
-        benchmark::DoNotOptimize(frame);
+        l.library.scan();
+        auto object = SettingsProvider::remapToRealXPC(l.model());
+        std::vector<wk::ReflectedValue> arguments;
+        arguments.push_back(object->takeReflected());
+        arguments.push_back(wk::ReflectedValue::null());
+        wk::OutgoingDescriptors descriptors;
+        wk::WireMessage message;
+        message.kind = wk::MessageKind::Reply;
+        message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
+        benchmark::DoNotOptimize(wk::encodeFrame(std::move(message)));
     }
 }
-BENCHMARK(BM_TmpFrameOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRequestInProcess)->Unit(benchmark::kMillisecond);
+
+// The host's side: the reply frame parsed and its arguments decoded.
+void BM_HostReadsTheReply(benchmark::State& state) {
+    auto object = SettingsProvider::remapToRealXPC(shared().model());
+    std::vector<wk::ReflectedValue> arguments;
+    arguments.push_back(object->takeReflected());
+    arguments.push_back(wk::ReflectedValue::null());
+    wk::OutgoingDescriptors descriptors;
+    wk::WireMessage message;
+    message.kind = wk::MessageKind::Reply;
+    message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
+    const auto frame = wk::encodeFrame(std::move(message)).value();
+    const auto interface = wk::makeWallpaperExtensionInterface();
+    for (auto _ : state) {
+        auto parsed = wk::parseMessage(std::span(frame).subspan(wk::kFrameHeaderSize)).value();
+        benchmark::DoNotOptimize(
+            wk::takeArguments(parsed, "provideSettingsViewModelsWithContentTypes:reply:", true, interface, {}));
+    }
+}
+BENCHMARK(BM_HostReadsTheReply)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane::ext
-namespace orvane::ext {
-namespace {
-void BM_TmpTree(benchmark::State& state) {
-    const SettingsViewModels models = shared().model();
-    for (auto _ : state) benchmark::DoNotOptimize(propertyListTree(models));
-}
-BENCHMARK(BM_TmpTree)->Unit(benchmark::kMillisecond);
-void BM_TmpTreeCopy(benchmark::State& state) {
-    const plist::Value tree(propertyListTree(shared().model()));
-    for (auto _ : state) { plist::Value copy = tree; benchmark::DoNotOptimize(copy); }
-}
-BENCHMARK(BM_TmpTreeCopy)->Unit(benchmark::kMillisecond);
-void BM_TmpTreeWrite(benchmark::State& state) {
-    const plist::Value tree(propertyListTree(shared().model()));
-    for (auto _ : state) benchmark::DoNotOptimize(plist::writeBinary(tree));
-}
-BENCHMARK(BM_TmpTreeWrite)->Unit(benchmark::kMillisecond);
-void BM_TmpTreeRead(benchmark::State& state) {
-    const auto bytes = plist::writeBinary(plist::Value(propertyListTree(shared().model()))).value();
-    for (auto _ : state) benchmark::DoNotOptimize(plist::readBinary(bytes));
-    state.counters["bytes"] = bytes.size();
-}
-BENCHMARK(BM_TmpTreeRead)->Unit(benchmark::kMillisecond);
-void BM_TmpArchiveRead(benchmark::State& state) {
-    const auto bytes = keyed::KeyedArchiver::archivedData(ShimViewModelsXPC(shared().model()), false).value();
-    for (auto _ : state) benchmark::DoNotOptimize(plist::readBinary(bytes));
-}
-BENCHMARK(BM_TmpArchiveRead)->Unit(benchmark::kMillisecond);
-void BM_TmpTypedDecode(benchmark::State& state) {
-    const plist::Dictionary tree(propertyListTree(shared().model()));
-    for (auto _ : state) benchmark::DoNotOptimize(wk::settings::decodeSettingsViewModels(tree));
-}
-BENCHMARK(BM_TmpTypedDecode)->Unit(benchmark::kMillisecond);
-}
-}
-namespace orvane::ext {
-namespace {
-void BM_TmpSteps(benchmark::State& state) {
-    const SettingsViewModels models = shared().model();
-    using C = std::chrono::steady_clock;
-    double take = 0, encode = 0, frame = 0, destroy = 0;
-    int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto object = SettingsProvider::remapToRealXPC(models);
-        state.ResumeTiming();
-        auto t0 = C::now();
-        auto value = object->takeReflected();
-        auto t1 = C::now();
-        wk::OutgoingDescriptors descriptors;
-        wk::WireMessage message;
-        std::vector<wk::ReflectedValue> args;
-        args.push_back(std::move(value));
-        args.push_back(wk::ReflectedValue::null());
-        message.arguments = wk::encodeArguments(std::move(args), descriptors);
-        auto t2 = C::now();
-        auto bytes = wk::encodeFrame(std::move(message));
-        auto t3 = C::now();
-        object.reset();
-        bytes = wk::encodeFrame(wk::WireMessage{});
-        auto t4 = C::now();
-        take += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        encode += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        frame += std::chrono::duration<double, std::milli>(t3 - t2).count();
-        destroy += std::chrono::duration<double, std::milli>(t4 - t3).count();
-        ++n;
-    }
-    state.counters["take"] = take / n;
-    state.counters["encode"] = encode / n;
-    state.counters["frame"] = frame / n;
-    state.counters["destroy"] = destroy / n;
-}
-BENCHMARK(BM_TmpSteps)->Unit(benchmark::kMillisecond);
-}
-}
