@@ -21,12 +21,11 @@
 #include "AurivexExtension/VideoLibrary.h"
 #include "common/HeapTuning.h"
 #include "common/KeyedArchiver.h"
-#include "common/Uuid.h"
 #include "platform/wallpaperkit/HostClassInfo.h"
 #include "platform/wallpaperkit/WallpaperProtocols.h"
 #include "platform/wallpaperkit/WireMessage.h"
+#include "tests/fixtures/PickerLibrary.h"
 #include "tests/fixtures/TemporaryFolder.h"
-#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::ext {
 namespace {
@@ -42,18 +41,7 @@ struct Library {
     VideoLibrary library{home / "Documents", log};
 
     Library() {
-        const std::string video(4096, 'v');
-        const std::string thumbnail(12 * 1024, 'j');
-        for (int i = 0; i < kVideos; ++i) {
-            const std::string id = Uuid::random().upperText();
-            const fs::path folder = library.videosDir() / id;
-            test::writeText(folder / "video.mp4", video);
-            test::writeText(folder / "metadata.json",
-                            R"({"id":")" + id + R"(","name":"Clip )" + std::to_string(i) +
-                                R"(","filename":"video.mp4","duration":12.5,"fps":29.97,)"
-                                R"("resolution":[1920,1080],"dateAdded":)" + std::to_string(787104000 + i) + "}");
-            test::writeText(folder / "thumbnail.jpg", thumbnail);
-        }
+        test::writePickerLibrary(library.videosDir(), kVideos);
         library.scan();
         static constexpr OrvaneClassInfo kModelClass = {"WallpaperSettingsViewModelsXPC", 16, nullptr, 0};
         installHostClassLookup([](std::string_view name) -> std::optional<HostClass> {
@@ -76,6 +64,19 @@ Library& shared() {
         return new Library();
     }();
     return *instance;
+}
+
+// The reply to the picker request carrying `object`, as the connection sends it.
+wk::WireMessage replyMessage(wk::DecodedHostObject& object) {
+    std::vector<wk::ReflectedValue> arguments;
+    arguments.push_back(object.takeReflected());
+    arguments.push_back(wk::ReflectedValue::null());
+    wk::OutgoingDescriptors descriptors;
+    wk::WireMessage message;
+    message.kind = wk::MessageKind::Reply;
+    message.requestId = 1;
+    message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
+    return message;
 }
 
 void BM_Scan(benchmark::State& state) {
@@ -114,15 +115,7 @@ void BM_ReplyFrame(benchmark::State& state) {
         state.PauseTiming();
         const auto object = SettingsProvider::remapToRealXPC(models);
         state.ResumeTiming();
-        std::vector<wk::ReflectedValue> arguments;
-        arguments.push_back(object->takeReflected());
-        arguments.push_back(wk::ReflectedValue::null());
-        wk::OutgoingDescriptors descriptors;
-        wk::WireMessage message;
-        message.kind = wk::MessageKind::Reply;
-        message.requestId = 1;
-        message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
-        auto frame = wk::encodeFrame(std::move(message));
+        auto frame = wk::encodeFrame(replyMessage(*object));
         bytes = frame->size();
     }
     state.counters["frame_bytes"] = static_cast<double>(bytes);
@@ -136,14 +129,7 @@ void BM_WholeRequestInProcess(benchmark::State& state) {
     for (auto _ : state) {
         l.library.scan();
         auto object = SettingsProvider::remapToRealXPC(l.model());
-        std::vector<wk::ReflectedValue> arguments;
-        arguments.push_back(object->takeReflected());
-        arguments.push_back(wk::ReflectedValue::null());
-        wk::OutgoingDescriptors descriptors;
-        wk::WireMessage message;
-        message.kind = wk::MessageKind::Reply;
-        message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
-        benchmark::DoNotOptimize(wk::encodeFrame(std::move(message)));
+        benchmark::DoNotOptimize(wk::encodeFrame(replyMessage(*object)));
     }
 }
 BENCHMARK(BM_WholeRequestInProcess)->Unit(benchmark::kMillisecond);
@@ -151,14 +137,7 @@ BENCHMARK(BM_WholeRequestInProcess)->Unit(benchmark::kMillisecond);
 // The host's side: the reply frame parsed and its arguments decoded.
 void BM_HostReadsTheReply(benchmark::State& state) {
     auto object = SettingsProvider::remapToRealXPC(shared().model());
-    std::vector<wk::ReflectedValue> arguments;
-    arguments.push_back(object->takeReflected());
-    arguments.push_back(wk::ReflectedValue::null());
-    wk::OutgoingDescriptors descriptors;
-    wk::WireMessage message;
-    message.kind = wk::MessageKind::Reply;
-    message.arguments = wk::encodeArguments(std::move(arguments), descriptors);
-    const auto frame = wk::encodeFrame(std::move(message)).value();
+    const auto frame = wk::encodeFrame(replyMessage(*object)).value();
     const auto interface = wk::makeWallpaperExtensionInterface();
     for (auto _ : state) {
         auto parsed = wk::parseMessage(std::span(frame).subspan(wk::kFrameHeaderSize)).value();

@@ -17,9 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "ExtensionHarness.h"
-#include "common/Uuid.h"
 #include "platform/system/ProcessRunner.h"
-#include "tests/fixtures/TextFiles.h"
+#include "tests/fixtures/PickerLibrary.h"
 
 namespace {
 
@@ -58,26 +57,9 @@ Setup& setup() {
 
 constexpr int kPickerVideos = 1000;
 
-// 1,000 videos as the host tool stages them, each already with its thumbnail (written after
-// the video, so it stands). The video files are small stand-ins: a picker request with cached
-// thumbnails only tests that they exist.
-void fillPickerLibrary(const std::filesystem::path& documents) {
-    const std::string video(4096, 'v');
-    const std::string thumbnail(12 * 1024, 'j');
-    for (int i = 0; i < kPickerVideos; ++i) {
-        const std::string id = orvane::Uuid::random().upperText();
-        const auto folder = documents / "videos" / id;
-        orvane::test::writeText(folder / "video.mp4", video);
-        orvane::test::writeText(folder / "metadata.json",
-                                R"({"id":")" + id + R"(","name":"Clip )" + std::to_string(i) +
-                                    R"(","filename":"video.mp4","duration":12.5,"fps":29.97,)"
-                                    R"("resolution":[1920,1080],"dateAdded":)" + std::to_string(787104000 + i) + "}");
-        orvane::test::writeText(folder / "thumbnail.jpg", thumbnail);
-    }
-}
-
 Setup& pickerSetup() {
-    static const std::unique_ptr<Setup> instance = startSetup(fillPickerLibrary);
+    static const std::unique_ptr<Setup> instance = startSetup(
+        [](const std::filesystem::path& documents) { orvane::test::writePickerLibrary(documents / "videos", kPickerVideos); });
     return *instance;
 }
 

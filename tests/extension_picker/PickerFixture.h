@@ -15,6 +15,9 @@ namespace orvane::ext::testing {
 
 inline const std::string kProvider = "com.quorlane.orvane.wallpaperhost.extension";
 inline const std::filesystem::path kVideos = "/data/Documents/videos";
+inline const std::string kA = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
+inline const std::string kB = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
+inline const std::string kC = "9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B";
 
 inline VideoEntry record(const std::string& id, const std::string& name, const std::string& filename = "video.mp4",
                          std::optional<std::vector<VideoVariant>> variants = std::nullopt) {

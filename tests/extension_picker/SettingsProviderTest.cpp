@@ -16,9 +16,9 @@ using testing::kProvider;
 using testing::kVideos;
 using testing::record;
 
-const std::string kA = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
-const std::string kB = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
-const std::string kC = "9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B";
+using testing::kA;
+using testing::kB;
+using testing::kC;
 
 std::vector<std::string> itemIDs(const SettingsViewModel& page) {
     std::vector<std::string> ids;
