@@ -6,6 +6,7 @@
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/VideoLibrary.h"
 #include "AurivexExtension/WallpaperIDProbe.h"
+#include "AurivexExtension/WallpaperPrefs.h"
 #include "AurivexExtension/WallpaperState.h"
 #include "platform/system/Workspace.h"
 
@@ -49,8 +50,7 @@ void removeChoice(const ReflectedValue& request, const std::optional<RemoteProxy
             registry.setCurrentVideoID(std::nullopt);
             registry.setCachedThumbnailURL(std::nullopt);
         }
-        // NOT BUILT YET: the state file is rewritten with the current video here once the
-        // preferences and state files exist.
+        WallpaperPrefs::shared().updateCurrentVideo();
         extensionLog("  [Remove] Stopped " + std::to_string(removed.size()) + " renderer(s) for removed video");
     }
     invalidateSnapshots(agentProxy, "Remove");
@@ -77,8 +77,7 @@ void selectedChoicesDidChange(const ReflectedValue& choiceIDs, const std::option
     WallpaperState& registry = WallpaperState::shared();
     registry.setCurrentVideoID(*id);
     registry.setCachedThumbnailURL(std::nullopt);
-    // NOT BUILT YET: the state file is rewritten with the new current video here once the
-    // preferences and state files exist.
+    WallpaperPrefs::shared().updateCurrentVideo();
     invalidateSnapshots(agentProxy, "Choice");
 }
 

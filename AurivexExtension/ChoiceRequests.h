@@ -22,13 +22,13 @@ using platform::wallpaperkit::RemoteProxy;
 inline constexpr std::string_view kAddVideoMenuItem = "add-video";
 inline constexpr std::string_view kAddVideoURL = "orvane://wallpaper/add-video";
 
-// Deletes the video, stops and forgets every surface that shows it, clears the choice if it
-// was the current one, and asks the host (through `agentProxy`, when there is one) to drop
-// its snapshots.
+// Deletes the video, stops and forgets every surface that shows it (then clears the choice if
+// it was the current one and rewrites the state file), and asks the host (through
+// `agentProxy`, when there is one) to drop its snapshots.
 void removeChoice(const ReflectedValue& request, const std::optional<RemoteProxy>& agentProxy);
 
-// Records the chosen video as the current one, when the library has it, and asks the host to
-// drop its snapshots. No surface changes: a surface changes its video only when the host
+// Records the chosen video as the current one, when the library has it, in the state file
+// too, and asks the host to drop its snapshots. No surface changes: a surface changes its video only when the host
 // acquires it again with the new choice.
 void selectedChoicesDidChange(const ReflectedValue& choiceIDs, const std::optional<RemoteProxy>& agentProxy);
 

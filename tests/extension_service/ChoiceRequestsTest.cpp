@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "AurivexExtension/VideoLibrary.h"
 #include "AurivexExtension/WallpaperIDProbe.h"
@@ -47,8 +48,8 @@ class ChoiceRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::inProcessHome();
-        for (const auto& id : {kShown, kOther})
-            test::writeLibraryVideo(library().videosDir(), test::LibraryVideo(id, "Clip", 100, /*canDecode=*/false));
+        test::writeLibraryVideo(library().videosDir(), test::LibraryVideo(kShown, "Shown", 100, /*canDecode=*/false));
+        test::writeLibraryVideo(library().videosDir(), test::LibraryVideo(kOther, "Other", 200, /*canDecode=*/false));
         library().scan();
         logStart_ = testing::extensionLogSize();
     }
@@ -66,6 +67,12 @@ protected:
         wallpaper.renderer = surface.renderer;
         registry().installContext(std::move(wallpaper), surface.key);
         return surface;
+    }
+
+    // The state file's report, or null when there is none.
+    static nlohmann::json stateFile() {
+        const std::string text = test::readText(library().documentsDir() / "aurivex-state.json");
+        return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
     }
 
     static std::optional<std::string> storedSelection() {
@@ -101,6 +108,10 @@ TEST_F(ChoiceRequestsTest, RemovingAVideoOnTwoDisplaysStopsBothSurfacesAtOnce) {
     EXPECT_EQ(registry().currentVideoID(), std::nullopt);
     EXPECT_EQ(storedSelection(), std::nullopt);
     EXPECT_EQ(registry().cachedThumbnailURL(), std::nullopt);
+    const nlohmann::json state = stateFile();
+    EXPECT_EQ(state["isActive"], true) << state.dump();
+    EXPECT_FALSE(state.contains("currentVideoID"));
+    for (const auto& context : state["contexts"]) EXPECT_NE(context.value("videoID", ""), kShown) << state.dump();
     const std::string text = log();
     EXPECT_NE(text.find("] === REMOVE CHOICE REQUEST ===\n"), std::string::npos) << text;
     EXPECT_NE(text.find("]   [Remove] Removing video: " + kShown + "\n"), std::string::npos);
@@ -109,7 +120,9 @@ TEST_F(ChoiceRequestsTest, RemovingAVideoOnTwoDisplaysStopsBothSurfacesAtOnce) {
 
 TEST_F(ChoiceRequestsTest, RemovingTheSelectedVideoThatNoSurfaceShowsKeepsTheSelection) {
     registry().setCurrentVideoID(kShown);
+    std::filesystem::remove(library().documentsDir() / "aurivex-state.json");
     ChoiceRequests::removeChoice(removal(kShown), std::nullopt);
+    EXPECT_TRUE(stateFile().is_null()) << "no surface changed, so the report stays as it was";
     EXPECT_FALSE(fs::exists(library().videosDir() / kShown));
     EXPECT_EQ(registry().currentVideoID(), kShown);
     EXPECT_EQ(storedSelection(), kShown);
@@ -137,6 +150,8 @@ TEST_F(ChoiceRequestsTest, SelectionTakesTheLastIdentifierAndOnlyAVideoOfTheLibr
     EXPECT_EQ(registry().currentVideoID(), kOther);
     EXPECT_EQ(storedSelection(), kOther);
     EXPECT_EQ(registry().cachedThumbnailURL(), std::nullopt);
+    EXPECT_EQ(stateFile()["currentVideoID"], kOther);
+    EXPECT_EQ(stateFile()["currentVideoName"], "Other");
     EXPECT_NE(log().find("] === CHOICE CHANGED === videoID: " + kOther + "\n"), std::string::npos) << log();
 
     const std::string unknown = "9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B";
