@@ -48,10 +48,13 @@ TEST(Workspace, TheOpenerGetsTheUrlAsItsOneArgumentWithACleanSignalStateInASessi
     test::TemporaryFolder folder;
     const fs::path opener = folder / "opener";
     const fs::path record = folder / "record";
-    // One line per argument, then the blocked-signal mask and whether the opener leads its session.
+    // One line per argument, then the blocked-signal mask and whether the opener leads its
+    // session. The mask is read with the shell's builtins first: a shell blocks signals for a
+    // moment whenever it starts a command.
     test::writeText(opener, "#!/bin/sh\n"
+                            "while read -r line; do case \"$line\" in SigBlk*) mask=\"$line\";; esac; done < /proc/$$/status\n"
                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n"
-                            "grep SigBlk /proc/$$/status >> '" + record.string() + "'\n"
+                            "printf '%s\\n' \"$mask\" >> '" + record.string() + "'\n"
                             "awk -v me=$$ '{print ($6 == me) ? \"session leader\" : \"in our session\"}' /proc/$$/stat >> '" +
                                 record.string() + "'\n"
                             "exit 3\n");

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
 #include "common/KeyedArchiver.h"
 #include "platform/wallpaperkit/SettingsViewModels.h"
@@ -138,6 +139,24 @@ TEST(KeyedUnarchiver, TheShimsArchiveReadsBackAsTheHostsClassWithEveryField) {
     auto received = WallpaperSettingsViewModelsXPC::fromReflected(object->reflect());
     ASSERT_TRUE(received.ok()) << received.error().message;
     EXPECT_EQ(received->viewModels(), models);
+}
+
+TEST(KeyedUnarchiver, AnArchiveThatPlistlibWroteReadsBackAsTheHostsClass) {
+    // Written by Python's plistlib alone (the keyed-archive fuzz target's seed).
+    auto bytes = readFile(ORVANE_SOURCE_DIR "/fuzz/corpus/fuzz_keyed_archive/seed0.bplist");
+    ASSERT_TRUE(bytes.ok());
+    auto unarchiver = lenient(*bytes);
+    unarchiver.setClass(HostClass(&kHostModelClass), "ShimViewModelsXPC");
+    const auto decoded = unarchiver.decodeObject("root");
+    const WallpaperSettingsViewModelsXPC* object = hostModel(decoded);
+    ASSERT_NE(object, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "");
+    const auto& models = object->viewModels();
+    ASSERT_TRUE(models.desktop && models.screenSaver);
+    EXPECT_EQ(*models.desktop, *models.screenSaver);
+    const auto& group = models.desktop->groups.at(0);
+    EXPECT_EQ(group.allChoiceID, group.items.at(0).id);
+    EXPECT_EQ(group.items[0].choice.name, "Harbour");
+    EXPECT_EQ(group.items[0].id.descriptor.configuration, plist::Data{'A'});
 }
 
 TEST(KeyedUnarchiver, WithoutTheMappingOrWithSecureCodingNothingIsDecoded) {
