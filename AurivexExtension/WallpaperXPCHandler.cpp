@@ -188,8 +188,12 @@ void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
     });
 }
 
-// The host offers a choice to add; the extension adds choices only through its own library.
-void WallpaperXPCHandler::addChoiceRequest(IncomingRequest& request) { replyNothing(request.reply, kObjectAndError); }
+// The host offers a choice to add; the extension adds choices only through its own library
+// (the context menu's "add-video" opens the companion application for that).
+void WallpaperXPCHandler::addChoiceRequest(IncomingRequest& request) {
+    extensionLogVerbose([] { return std::string("=== ADD CHOICE REQUEST ==="); });
+    replyNothing(request.reply, kObjectAndError);
+}
 
 // Untracked requests, answered on the arriving thread.
 

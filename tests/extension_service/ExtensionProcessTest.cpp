@@ -112,7 +112,7 @@ TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) 
     }
     EXPECT_NE(run.output.find("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply: => nil, nil\n"),
               std::string::npos);
-    EXPECT_EQ(extension().countLines("addChoiceRequest"), 0u);
+    EXPECT_EQ(extension().countLines("] === ADD CHOICE REQUEST ==="), 1u);
     EXPECT_EQ(extension().countLines(kEmpty), 0u) << "a served connection is not empty";
 }
 
