@@ -213,7 +213,7 @@ VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log)
 }
 
 std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     for (const VideoEntry& candidate : list_) {
         if (candidate.id == id) return candidate;
     }
@@ -221,12 +221,12 @@ std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
 }
 
 std::vector<VideoEntry> VideoLibrary::videos() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return list_;
 }
 
 void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     list_ = std::move(entries);
 }
 
@@ -395,7 +395,7 @@ void VideoLibrary::removeVideo(std::string_view id) {
     fs::remove_all(videosDir_ / idText, ignored);
 
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         std::erase_if(list_, [&](const VideoEntry& candidate) { return candidate.id == id; });
     }
     writeIndex(videos());

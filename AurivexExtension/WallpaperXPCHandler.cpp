@@ -37,6 +37,11 @@ constexpr std::size_t kErrorOnly = 1;
 
 }  // namespace
 
+WallpaperXPCHandler::WallpaperXPCHandler() : WallpaperXPCHandler(Lifecycle::queue()) {}
+
+WallpaperXPCHandler::WallpaperXPCHandler(platform::dispatch::DispatchQueue lifecycleQueue)
+    : lifecycleQueue_(std::move(lifecycleQueue)) {}
+
 const WallpaperXPCHandler::Route* WallpaperXPCHandler::route(std::string_view selector) {
     static const std::array<Route, 21> routes = {{
         {"acquireWithId:request:reply:", true, &WallpaperXPCHandler::acquire},
@@ -125,15 +130,13 @@ void WallpaperXPCHandler::connectionInvalidated() {
     });
 }
 
-namespace {
-
-// Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
-// picker work runs as tasks.
-void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector, argumentCount] {
+void WallpaperXPCHandler::replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const {
+    lifecycleQueue_.async([reply = request.reply, selector = request.selector, argumentCount] {
         replyNotBuilt(selector, reply, argumentCount);
     });
 }
+
+namespace {
 
 void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCount) {
     TaskPool::shared().run([reply = request.reply, selector = request.selector, argumentCount] {
@@ -168,7 +171,7 @@ void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
         reply.reply(std::move(arguments));
         // The model's trees are gone once the reply is out; their memory goes back to the
         // system rather than staying with whichever task thread built them.
-        releaseFreedMemory();
+        returnFreeHeapToSystem();
     });
 }
 

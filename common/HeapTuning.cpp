@@ -10,6 +10,6 @@ void tuneHeapForLargeTrees() {
 #endif
 }
 
-void releaseFreedMemory() { ::malloc_trim(0); }
+void returnFreeHeapToSystem() { ::malloc_trim(0); }
 
 }  // namespace orvane

@@ -1,8 +1,8 @@
 #include "platform/graphics/PictureReader.h"
 
-#include "platform/graphics/AvFrameDecoder.h"
+#include "platform/media/AvFrameDecoder.h"
 #include "platform/graphics/ExifOrientation.h"
-#include "platform/graphics/FrameConverter.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/graphics/ImageOrientation.h"
 #include "platform/graphics/ImageScaler.h"
 #include "platform/graphics/JpegCodec.h"
@@ -16,6 +16,9 @@
 
 namespace orvane::platform::graphics::PictureReader {
 namespace {
+
+using media::AvFrameDecoder;
+namespace FrameConverter = media::FrameConverter;
 
 // The whole file, or with `limit` only its first bytes.
 Result<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {

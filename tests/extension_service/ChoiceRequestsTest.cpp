@@ -16,6 +16,7 @@
 #include "InProcessHome.h"
 #include "platform/system/UserDefaults.h"
 #include "platform/wallpaperkit/HostObjects.h"
+#include "tests/extension_playback/IdleRenderers.h"
 #include "tests/fixtures/LibraryVideos.h"
 #include "tests/fixtures/TextFiles.h"
 
@@ -40,8 +41,8 @@ public:
 
 struct Surface {
     DisplayKey key;
+    std::shared_ptr<VideoRenderer> renderer;
     std::shared_ptr<CountingContext> context = std::make_shared<CountingContext>();
-    std::shared_ptr<VideoRenderer> renderer = std::make_shared<VideoRenderer>();
 };
 
 class ChoiceRequestsTest : public ::testing::Test {
@@ -59,7 +60,7 @@ protected:
     std::string log() const { return testing::extensionLogText(logStart_); }
 
     Surface show(const std::string& videoID, std::uint32_t display) {
-        Surface surface{DisplayKey{display, Uuid::random()}};
+        Surface surface{DisplayKey{display, Uuid::random()}, renderers_.make()};
         ActiveWallpaper wallpaper;
         wallpaper.caContext = surface.context;
         wallpaper.displayID = display;
@@ -84,6 +85,7 @@ protected:
     }
 
     std::size_t logStart_ = 0;
+    testing::IdleRenderers renderers_;
 };
 
 TEST_F(ChoiceRequestsTest, RemovingAVideoOnTwoDisplaysStopsBothSurfacesAtOnce) {
