@@ -124,6 +124,28 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<co
     return {};
 }
 
+Result<void> createFoldersDurably(const std::filesystem::path& folder) {
+    // The missing folders, innermost first; the walk stops at the first that exists.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) return osError("could not create the folder " + quoted(folder), ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT) return osError("could not create the folder " + quoted(folder), errno);
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST)
+            return osError("could not create the folder " + quoted(*it), errno);
+        const std::filesystem::path parent = it->has_parent_path() ? it->parent_path() : std::filesystem::path(".");
+        if (auto synced = syncFolder(parent); !synced) return synced;
+    }
+    return {};
+}
+
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
                                  AtomicWriteOptions options) {
     return writeFileAtomically(

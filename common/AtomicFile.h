@@ -27,6 +27,10 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<co
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
                                  AtomicWriteOptions options = {});
 
+// Creates the folder and its missing parents, flushing the folder above each one it creates, so
+// that a durable file written inside is not lost with a folder that never reached the disk.
+Result<void> createFoldersDurably(const std::filesystem::path& folder);
+
 // Reads a whole file; the error says which file and why.
 Result<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path);
 Result<std::string> readTextFile(const std::filesystem::path& path);

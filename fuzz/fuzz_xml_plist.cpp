@@ -1,5 +1,7 @@
-// The XML reader (libplist and our conversion) on arbitrary bytes: it must fail cleanly or
-// return a tree; a tree that our writer accepts must read back to the same bytes.
+// Our XML reader on arbitrary bytes: it must fail cleanly or return a tree. Every tree it
+// returns is one the binary writer takes (expat hands over well-formed UTF-8 only, and the
+// nesting bound is the writer's), and written, read back and written again it gives the very
+// same bytes (a byte comparison also holds for NaN reals, which no value equals).
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,13 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvane::plist;
-    auto value = readAny(std::span<const std::uint8_t>(data, size));
+    auto value = readXml(std::span<const std::uint8_t>(data, size));
     if (!value) return 0;
-    // libplist does not check that strings are UTF-8, so the writer may refuse some trees.
     auto bytes = writeBinary(*value);
-    if (!bytes) return 0;
-    // Read back and written again, the tree gives the very same bytes (a byte comparison
-    // also holds for NaN reals, which no value equals).
+    if (!bytes) std::abort();
     auto again = readBinary(*bytes);
     if (!again) std::abort();
     auto rewritten = writeBinary(*again);

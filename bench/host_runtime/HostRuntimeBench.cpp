@@ -10,7 +10,8 @@
 // (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
 // above_floor_ms (reading, editing and writing the store and the journal, and whatever the
 // pauses overran).
-// "restore" has no pauses; it is one process: start-up, read, write, killall.
+// "restore" has no pauses; it is one process: start-up, read, write, killall. StoreWrite
+// compares one durable write of the store with the same write without flushing.
 
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +26,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/common/WallpaperStoreSample.h"
+#include "common/AtomicFile.h"
+#include "common/BinaryPlist.h"
 #include "host/cli/SystemHostOperations.h"
 #include "host/runtime/AgentRestart.h"
 #include "host/runtime/HostLocations.h"
@@ -144,6 +148,28 @@ void BM_ReloadAgent(benchmark::State& state) {
     }
 }
 
+// What durability adds to one write of the store or the journal: the data flushed before the
+// rename and the folder after it, against the same atomic replacement without either, for this
+// benchmark's small store (large:0) and for a store of years of use (large:1, about 2.5 MB).
+// "apply" writes the journal twice and the store twice, "restore" each once.
+void BM_StoreWrite(benchmark::State& state) {
+    const bool durable = state.range(0) == 1;
+    static const std::vector<std::uint8_t> small = *orvane::plist::writeBinary(userStore());
+    static const std::vector<std::uint8_t> large = orvane::bench::makeWallpaperStoreBytes();
+    const auto& bytes = state.range(1) == 1 ? large : small;
+    const auto file = locations::index().parent_path() / "write-bench.plist";
+    for (auto _ : state) {
+        if (!orvane::writeFileAtomically(file, bytes, {.durable = durable}).ok()) std::abort();
+    }
+    state.counters["kB"] = static_cast<double>(bytes.size()) / 1e3;
+    std::filesystem::remove(file);
+}
+
+BENCHMARK(BM_StoreWrite)
+    ->ArgNames({"durable", "large"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_RestoreProcess)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ApplyFirstAttempt)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_RestartAgentAndWait)->Unit(benchmark::kMillisecond)->Iterations(20);

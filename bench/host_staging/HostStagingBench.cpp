@@ -9,14 +9,18 @@
 // record, index, slot, preferences), preservation (both desktop pictures), register (the
 // plug-in registry commands), edit (the journalled store edit without the agent restart, so
 // including its 0.75 s of settling sleeps), restart (killing the agent and waiting for the new
-// one), cleanup; floor is the transaction's lower bound, 0.75 s plus the measured restart.
-// ApplyProcess runs the host tool itself for the same apply. Every iteration starts again from
+// one), cleanup; floor is the transaction's lower bound, 0.75 s plus the measured restart, and
+// above_floor what the whole apply spends beyond it (in ms and in percent of the floor).
+// ApplyProcess runs the host tool itself for the same apply. Preservation and PreservationPicture
+// measure the desktop preservation alone, in a home of their own without an agent. Every iteration starts again from
 // the user's own store with an empty container. Runs in TMPDIR (else /tmp); restarts every
 // WallpaperAgent of the user.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +35,8 @@
 #include "host/staging/LockScreenVideoLibrary.h"
 #include "host/store/LockScreenStoreTransaction.h"
 #include "host/store/WallpaperVideoReferences.h"
+#include "platform/graphics/PictureReader.h"
+#include "platform/graphics/PngCodec.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/SupervisedAgent.h"
 #include "tests/fixtures/TemporaryFolder.h"
@@ -166,6 +172,10 @@ void ApplyPhases(benchmark::State& state) {
     state.counters["restart_ms"] = restart / n;
     state.counters["cleanup_ms"] = cleanup / n;
     state.counters["floor_ms"] = 750 + restart / n;
+    // The whole apply against its floor: what the run spends beyond the sleeps and the restart.
+    const double above = (media + copy + preservation + registration + edit + cleanup) / n - 750;
+    state.counters["above_floor_ms"] = above;
+    state.counters["above_floor_pct"] = 100 * above / (750 + restart / n);
     state.counters["clip_MB"] = static_cast<double>(fs::file_size(sandbox.clip())) / 1e6;
 }
 BENCHMARK(ApplyPhases)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -186,6 +196,64 @@ void ApplyProcess(benchmark::State& state) {
     }
 }
 BENCHMARK(ApplyProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The desktop preservation of the same home on its own, without an agent: the whole of it
+// (Preservation) and, per display, reading its picture at the size needed and encoding the PNG.
+class PictureHome {
+public:
+    static PictureHome& shared() {
+        static PictureHome home;
+        return home;
+    }
+    const test::DemoHome::Layout& layout() const { return layout_; }
+    host::DesktopPreservation::Environment environment() const {
+        return {.documents = folder_ / "Documents",
+                .store = layout_.home / "Library/Application Support/com.apple.wallpaper/Store/Index.plist",
+                .journal = folder_ / "transaction.plist",
+                .screens = [this] { return Result<std::vector<platform::system::Display>>(layout_.displays); }};
+    }
+
+private:
+    PictureHome() {
+        auto layout = test::DemoHome::prepare(folder_.path());
+        require(layout.ok(), "home: " + (layout ? "" : layout.error().message));
+        layout_ = *layout;
+    }
+    test::TemporaryFolder folder_;
+    test::DemoHome::Layout layout_;
+};
+
+void Preservation(benchmark::State& state) {
+    const auto& home = PictureHome::shared();
+    std::vector<std::string> displays;
+    for (const auto& display : home.layout().displays) displays.push_back(display.uuid);
+    for (auto _ : state) require(host::DesktopPreservation::prepare(displays, home.environment()).ok(), "preservation");
+}
+BENCHMARK(Preservation)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void PreservationPicture(benchmark::State& state) {
+    const auto& display = PictureHome::shared().layout().displays.at(static_cast<std::size_t>(state.range(0)));
+    const int longer = std::max(static_cast<int>(std::lround(display.width * display.scale)),
+                                static_cast<int>(std::lround(display.height * display.scale)));
+    double read = 0, encode = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        auto picture = platform::graphics::PictureReader::readThumbnail(*display.desktopPicture, longer);
+        require(picture.ok(), "picture");
+        read += millisecondsSince(start);
+        start = Clock::now();
+        auto png = platform::graphics::PngCodec::encode(*picture);
+        require(png.ok(), "png");
+        encode += millisecondsSince(start);
+        bytes = png->size();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["read_ms"] = read / n;
+    state.counters["encode_ms"] = encode / n;
+    state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(PreservationPicture)->ArgName("display")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace orvane::bench

@@ -33,7 +33,7 @@ public:
     // Saves the desktop picture that each display shows without this system's edit.
     virtual Result<void> preserveDesktops(const std::vector<std::string>& displays) = 0;
     // Copies and checks the video into the extension's library; returns the slot under which
-    // it was staged, never one of `protectedIDs`.
+    // it was staged, never one of `protectedIDs`. Called inside withStoreLock.
     virtual Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                            const std::set<std::string>& protectedIDs) = 0;
     virtual Result<void> registerExtension() = 0;
@@ -45,7 +45,7 @@ public:
     virtual Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) = 0;
     // Undoes the edit in force; called inside withStoreLock.
     virtual Result<void> restoreStoreEdit() = 0;
-    // Removes staged videos whose slot is not kept.
+    // Removes staged videos whose slot is not kept; called inside withStoreLock.
     virtual Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) = 0;
 };
 

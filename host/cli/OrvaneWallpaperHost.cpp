@@ -71,30 +71,37 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
     if (auto valid = WallpaperStoreScopes::validate(*baseline, *displays, all); !valid) return valid.error();
     if (auto preserved = operations.preserveDesktops(*displays); !preserved) return preserved.error();
 
-    auto current = operations.readStore();
-    if (!current) return current.error();
-    // A video that either version of the store references must not be overwritten.
-    std::set<std::string> protectedIDs = WallpaperVideoReferences::ids(*baseline);
-    unite(protectedIDs, WallpaperVideoReferences::ids(*current));
-    auto slot = operations.stageVideo(request->videoPath, request->id, request->name, protectedIDs);
-    if (!slot) return slot.error();
+    // One run at a time from the choice of the slot to the clean-up: two runs could otherwise
+    // stage into the same slot, one renaming its video over the other's, or one's clean-up could
+    // delete the slot the other has just staged and is about to point the store at.
+    auto edited = operations.withStoreLock([&]() -> Result<void> {
+        auto current = operations.readStore();
+        if (!current) return current.error();
+        // A video that either version of the store references must not be overwritten.
+        std::set<std::string> protectedIDs = WallpaperVideoReferences::ids(*baseline);
+        unite(protectedIDs, WallpaperVideoReferences::ids(*current));
+        auto slot = operations.stageVideo(request->videoPath, request->id, request->name, protectedIDs);
+        if (!slot) return slot.error();
 
-    if (auto registered = operations.registerExtension(); !registered) return registered.error();
-    operations.notify("libraryChanged");
-    auto edited = operations.withStoreLock([&] { return operations.applyStoreEdit(*slot, *displays, all); });
+        if (auto registered = operations.registerExtension(); !registered) return registered.error();
+        operations.notify("libraryChanged");
+        if (auto applied = operations.applyStoreEdit(*slot, *displays, all); !applied) return applied.error();
+
+        // The edit is in force from here on. Not knowing what the store and journal reference
+        // fails the run, since clean-up could otherwise delete a video in use; a failed clean-up
+        // does not.
+        auto stored = operations.readStore();
+        if (!stored) return stored.error();
+        auto records = operations.records();
+        if (!records) return records.error();
+        std::set<std::string> kept = WallpaperVideoReferences::ids(*stored);
+        unite(kept, WallpaperVideoReferences::ids(*records));
+        unite(kept, WallpaperVideoReferences::ids(*baseline));
+        kept.insert(*slot);
+        (void)operations.removeObsoleteSlots(kept);
+        return {};
+    });
     if (!edited) return edited.error();
-
-    // The edit is in force from here on. Not knowing what the store and journal reference fails
-    // the run, since clean-up could otherwise delete a video in use; a failed clean-up does not.
-    auto stored = operations.readStore();
-    if (!stored) return stored.error();
-    auto records = operations.records();
-    if (!records) return records.error();
-    std::set<std::string> kept = WallpaperVideoReferences::ids(*stored);
-    unite(kept, WallpaperVideoReferences::ids(*records));
-    unite(kept, WallpaperVideoReferences::ids(*baseline));
-    kept.insert(*slot);
-    (void)operations.removeObsoleteSlots(kept);
 
     operations.notify("libraryChanged");
     operations.notify("prefsChanged");

@@ -6,15 +6,14 @@
 
 #include <cerrno>
 
+#include "common/AtomicFile.h"
 #include "host/runtime/HostError.h"
 
 namespace orvane::host {
 
 Result<StoreLock> StoreLock::acquire(const std::filesystem::path& lockFile) {
-    std::error_code error;
-    std::filesystem::create_directories(lockFile.parent_path(), error);
-    if (error) return commonError("cannot create the folder " + lockFile.parent_path().string() + ": " + error.message(),
-                                  error.value());
+    // The journal's folder: made durably here too, or the journal written into it would not be.
+    if (auto made = createFoldersDurably(lockFile.parent_path()); !made) return made.error();
     const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return HostError::failure("无法获取动态锁屏配置锁");
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,12 +1,15 @@
 #include "host/staging/DesktopPreservation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
+#include "common/LinkSafeFolders.h"
 #include "common/Uuid.h"
 #include "common/XmlPlist.h"
 #include "host/runtime/HostError.h"
@@ -79,34 +82,51 @@ void appendFileURLs(const plist::Value& value, std::vector<fs::path>& into) {
     }
 }
 
-Result<void> preserve(const platform::system::Display& screen, const plist::Dictionary& baseline,
-                      const fs::path& documents) {
+// What one display needs: nothing, when its picture is already there, else the files to try.
+struct Plan {
+    const platform::system::Display* screen;
+    fs::path output;
+    std::vector<fs::path> candidates;
+};
+
+std::optional<Plan> plan(const platform::system::Display& screen, const plist::Dictionary& baseline,
+                         const fs::path& documents) {
     const WallpaperStoreScopes::Path path = {"Displays", screen.uuid};
     const plist::Dictionary* own = WallpaperStoreScopes::value(baseline, path);
     const plist::Dictionary& entry = own ? *own : WallpaperStoreScopes::inherited(baseline, path);
     const plist::Array choices = desktopChoices(entry);
 
-    const fs::path output = pictureFile(documents, screen.uuid);
+    Plan planned{.screen = &screen, .output = pictureFile(documents, screen.uuid), .candidates = {}};
     std::error_code error;
     // The user's own choice already is one of the extension's videos: the picture saved when
     // the user's desktop was last a picture of their own stays the right one.
-    if (!choices.empty() && isExtensionChoice(choices.front()) && fs::exists(output, error)) return {};
+    if (!choices.empty() && isExtensionChoice(choices.front()) && fs::exists(planned.output, error)) return std::nullopt;
 
-    std::vector<fs::path> candidates;
-    for (const auto& choice : choices) appendFileURLs(choice, candidates);
-    if (candidates.empty() && screen.desktopPicture) candidates.push_back(*screen.desktopPicture);
+    for (const auto& choice : choices) appendFileURLs(choice, planned.candidates);
+    if (planned.candidates.empty() && screen.desktopPicture) planned.candidates.push_back(*screen.desktopPicture);
+    return planned;
+}
 
+// The PNG of the display's picture, or the failure that names the display.
+Result<std::vector<std::uint8_t>> render(const Plan& planned) {
     std::optional<Image> picture;
-    for (const auto& candidate : candidates) {
-        if ((picture = pictureFor(candidate, pixelSize(screen)))) break;
+    for (const auto& candidate : planned.candidates) {
+        if ((picture = pictureFor(candidate, pixelSize(*planned.screen)))) break;
     }
-    if (!picture) return HostError::failure("无法保留" + screen.name + "的原桌面，请先为它选择一张本地桌面图片");
+    if (!picture)
+        return HostError::failure("无法保留" + planned.screen->name + "的原桌面，请先为它选择一张本地桌面图片");
     auto png = platform::graphics::PngCodec::encode(*picture);
     if (!png) return HostError::failure("无法保存原桌面图片");
+    return std::move(png).value();
+}
+
+Result<void> save(const Plan& planned, const std::vector<std::uint8_t>& png) {
     // Made only once there is a picture to keep, so a run that fails its checks leaves no trace.
-    fs::create_directories(output.parent_path(), error);
-    if (error) return commonError("cannot create " + output.parent_path().string() + ": " + error.message());
-    return writeFileAtomically(output, *png);
+    // The folder is in the extension's container: a link in its place would carry the picture
+    // elsewhere.
+    auto made = makeFolderNotFollowingLinks(planned.output.parent_path());
+    if (!made) return made.error().code == ELOOP ? HostError::failure("无法保存原桌面图片") : made.error();
+    return writeFileAtomically(planned.output, png);
 }
 
 }  // namespace
@@ -135,11 +155,28 @@ Result<void> prepare(const std::vector<std::string>& displays, const Environment
     if (!baseline) return baseline.error();
     auto screens = environment.screens();
     if (!screens) return screens.error();
+    std::vector<Plan> plans;
     for (const auto& screen : *screens) {
         // The UUID names the picture's file, so nothing but UUID text may stand in for it.
         if (!Uuid::isValidText(screen.uuid)) continue;
         if (std::find(displays.begin(), displays.end(), screen.uuid) == displays.end()) continue;
-        if (auto saved = preserve(screen, *baseline, environment.documents); !saved) return saved;
+        if (auto planned = plan(screen, *baseline, environment.documents)) plans.push_back(std::move(*planned));
+    }
+
+    // Decoding and encoding take most of an apply's own time, and each display's picture is
+    // independent of the others': they are made side by side, one thread per display beyond
+    // the first. Files are written afterwards in the displays' order, so the first failure still
+    // ends the run with the pictures of the displays before it saved, and no later one.
+    std::vector<Result<std::vector<std::uint8_t>>> pictures(plans.size(), std::vector<std::uint8_t>{});
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < plans.size(); ++i)
+            workers.emplace_back([&pictures, &plans, i] { pictures[i] = render(plans[i]); });
+        if (!plans.empty()) pictures[0] = render(plans[0]);
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (!pictures[i]) return pictures[i].error();
+        if (auto saved = save(plans[i], *pictures[i]); !saved) return saved;
     }
     return {};
 }

@@ -37,7 +37,7 @@ std::filesystem::path pictureFile(const std::filesystem::path& documents, std::s
 // displays that are not online, are skipped. A display whose own choice already is the
 // extension's keeps an existing file. Fails with "无法保留{name}的原桌面，请先为它选择一张本地桌面图片"
 // when no picture or video frame can be made for a display and "无法保存原桌面图片" when the PNG
-// cannot be made; store, journal and file errors are passed on. The first failure ends the
+// cannot be made or "preserved-desktop" is a symbolic link; store, journal and file errors are passed on. The first failure ends the
 // run; pictures saved before it stay.
 Result<void> prepare(const std::vector<std::string>& displays, const Environment& environment = Environment::system());
 

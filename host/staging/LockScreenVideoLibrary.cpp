@@ -1,6 +1,7 @@
 #include "host/staging/LockScreenVideoLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "common/AtomicFile.h"
 #include "common/Json.h"
+#include "common/LinkSafeFolders.h"
 #include "common/ReferenceTime.h"
 #include "common/Uuid.h"
 #include "host/runtime/HostError.h"
@@ -89,6 +91,14 @@ Result<std::vector<Json>> libraryEntries(const fs::path& documents) {
 
 std::optional<std::string> entryID(const Json& entry) { return json::stringMember(entry, "id"); }
 
+// Identifiers as the store's references and the slots have them: UUID text in upper case, so a
+// folder or record of the same UUID in lower case counts as the same video. Other text stays as
+// it is and matches only itself.
+std::string canonicalID(std::string_view id) {
+    const auto uuid = Uuid::parse(id);
+    return uuid ? uuid->upperText() : std::string(id);
+}
+
 Json record(std::string_view slot, std::string_view name, const VideoFacts& facts) {
     return Json{{"id", std::string(slot)},
                 {"name", std::string(name)},
@@ -158,10 +168,14 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     if (!entries) return entries.error();
     std::erase_if(*entries, [&](const Json& entry) { return entryID(entry) == slot; });
 
+    // The container is the extension's, and this runs outside its sandbox: a link planted in
+    // place of either folder would carry the copy, the rename and the record elsewhere.
     const fs::path folder = documents / videosFolder / slot;
+    for (const fs::path& step : {documents / videosFolder, folder}) {
+        auto made = makeFolderNotFollowingLinks(step);
+        if (!made) return made.error().code == ELOOP ? HostError::failure("无法保存锁屏视频副本") : made.error();
+    }
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return fileError("cannot create", folder, error);
 
     TemporaryCopy copy(folder / (".video-" + Uuid::random().upperText() + ".tmp"));
     fs::copy_file(source, copy.path(), fs::copy_options::overwrite_existing, error);
@@ -183,8 +197,11 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     return slot;
 }
 
-Result<void> removeObsoleteSlots(const std::set<std::string>& keeping, const fs::path& documents) {
+Result<void> removeObsoleteSlots(const std::set<std::string>& keepingIDs, const fs::path& documents) {
+    std::set<std::string> keeping;
+    for (const std::string& id : keepingIDs) keeping.insert(canonicalID(id));
     const fs::path videos = documents / videosFolder;
+    if (isSymbolicLink(videos)) return commonError("cannot clean up " + videos.string() + ": it is a symbolic link", ELOOP);
     std::vector<fs::path> items;
     std::error_code error;
     for (fs::directory_iterator it(videos, error), end; !error && it != end; it.increment(error)) {
@@ -196,18 +213,18 @@ Result<void> removeObsoleteSlots(const std::set<std::string>& keeping, const fs:
     if (!entries) return entries.error();
     Json kept = Json::array();
     for (Json& entry : *entries) {
-        if (keeping.contains(entryID(entry).value_or(""))) kept.push_back(std::move(entry));
+        const auto id = entryID(entry);
+        if (id && keeping.contains(canonicalID(*id))) kept.push_back(std::move(entry));
     }
     if (auto written = writeJson(documents / libraryFile, kept); !written) return written.error();
 
     for (const fs::path& item : items) {
         const std::string name = item.filename().string();
-        if (keeping.contains(name) || !Uuid::isValidText(name)) continue;
-        // A link is not a folder of ours, whatever it points at.
+        if (!Uuid::isValidText(name) || keeping.contains(canonicalID(name))) continue;
+        // A link is not a folder of ours, whatever it points at; nor is one found inside.
         const auto status = fs::symlink_status(item, error);
         if (error || !fs::is_directory(status)) continue;
-        fs::remove_all(item, error);
-        if (error) return fileError("cannot remove", item, error);
+        if (auto removed = removeFolderNotFollowingLinks(item); !removed) return removed;
     }
     return {};
 }

@@ -52,15 +52,18 @@ Result<double> checkedDuration(const platform::media::MediaTime& duration);
 // Checks the identifier ("视频标识无效" unless it is UUID text) and the video (as `inspect`)
 // before anything is written, then stages the video and returns its slot, never one of
 // `protectedIDs` (upper-case texts). "library.json" that is not a JSON array of objects fails
-// with "锁屏视频索引损坏，已保留现有视频" before the copy; a copy that cannot be moved into place
-// fails with "无法保存锁屏视频副本".
+// with "锁屏视频索引损坏，已保留现有视频" before the copy; a copy that cannot be moved into place,
+// and a "videos" or "videos/{slot}" that is a symbolic link, fail with "无法保存锁屏视频副本".
 Result<std::string> prepare(const std::filesystem::path& source, std::string_view id, std::string_view name,
                             const std::set<std::string>& protectedIDs,
                             const std::filesystem::path& documents = HostLocations::documents());
 
 // Removes every staged video folder whose UUID name is not kept, and the records of the index
 // whose "id" is not kept. Items that are not folders, and names that are not UUID text, are
-// left alone. Names are compared exactly.
+// left alone. UUIDs are compared without regard to case: the extension accepts folders named in
+// lower case, and the store's references are upper-cased. A "videos" that is a symbolic link is
+// refused, a slot that is one is left alone, and links inside a removed slot are removed as
+// links, never followed.
 Result<void> removeObsoleteSlots(const std::set<std::string>& keeping,
                                  const std::filesystem::path& documents = HostLocations::documents());
 

@@ -19,19 +19,18 @@ namespace {
 
 using StoreJournalCodec::Bytes;
 
-Result<void> makeFolderOf(const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return commonError("cannot create the folder " + file.parent_path().string() + ": " + error.message(),
-                                  error.value());
-    return {};
-}
+// Each step of the edit relies on the one before it being on the disk, a power cut included: a
+// store that outlived its journal could not be undone, and an empty journal would fail every
+// later "status" and "restore". So the data is flushed before the rename, the folder after it.
+constexpr AtomicWriteOptions kDurable{.durable = true};
+
+Result<void> makeFolderOf(const std::filesystem::path& file) { return createFoldersDurably(file.parent_path()); }
 
 // An encoded store or journal, written as `write` writes a dictionary.
 Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file) {
     if (auto made = makeFolderOf(file); !made) return made;
     if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return writeFileAtomically(file, *bytes, kDurable);
 }
 
 Result<void> writeJournal(plist::Array& list, const std::filesystem::path& journal) {
@@ -153,7 +152,9 @@ Result<plist::Dictionary> read(const std::filesystem::path& file) {
 }
 
 Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::path& file) {
-    return plist::writeDictionaryFile(file, dictionary);
+    // The folder first, durably: the common writer makes a missing one without flushing it.
+    if (auto made = makeFolderOf(file); !made) return made;
+    return plist::writeDictionaryFile(file, dictionary, kDurable);
 }
 
 Result<plist::Array> records(const std::filesystem::path& journal) {

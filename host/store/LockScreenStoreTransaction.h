@@ -47,7 +47,8 @@ struct Environment {
 // are passed on, another root fails with "系统壁纸配置格式不支持".
 Result<plist::Dictionary> read(const std::filesystem::path& file);
 
-// Binary, version 1.0, replacing the file atomically; the folder is created when missing.
+// Binary, version 1.0, replacing the file atomically and durably (data flushed before the rename,
+// the folder after it); the folder is created when missing.
 Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::path& file);
 
 // The journal's records; none when there is no journal file. A "records" value that is not

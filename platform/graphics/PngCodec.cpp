@@ -49,6 +49,16 @@ void flushNothing(png_structp) {}
 
 void ignorePngWarning(png_structp, png_const_charp) {}
 
+bool isOpaque(const Image& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* row = image.row(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (row[x * Image::bytesPerPixel + 3] != 255) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode(const Image& image) {
@@ -70,13 +80,21 @@ Result<std::vector<std::uint8_t>> encode(const Image& image) {
         return commonError("cannot encode the PNG picture: " + message);
     }
     png_set_write_fn(png, &bytes, appendToVector, flushNothing);
+    // An opaque picture (every desktop picture is one) needs no alpha channel: a quarter less to
+    // filter and compress, and it reads back with alpha 255 all the same.
+    const bool opaque = isOpaque(image);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Display-sized pictures are written on the way to a wallpaper change: a fast zlib level
-    // costs a little size and saves most of the time.
-    png_set_compression_level(png, 3);
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Display-sized pictures are written on the way to a wallpaper change, so speed counts more
+    // than size. Trying every filter on every row costs most of libpng's time; the "up" filter
+    // alone at zlib's fastest level encodes two to three times faster, and for photographs and
+    // flat pictures alike the file comes out about as small.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     png_set_bgr(png);
+    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);

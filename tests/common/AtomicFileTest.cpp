@@ -105,5 +105,15 @@ TEST_F(AtomicFile, ReadErrorsNameTheFile) {
     }
 }
 
+TEST_F(AtomicFile, CreatesMissingFoldersDurablyAndRefusesAFileInTheWay) {
+    ASSERT_TRUE(createFoldersDurably(folder_ / "a/b/c").ok());
+    EXPECT_TRUE(fs::is_directory(folder_ / "a/b/c"));
+    EXPECT_TRUE(createFoldersDurably(folder_ / "a/b").ok());
+    ASSERT_TRUE(writeFileAtomically(folder_ / "a/file", std::string_view("x")).ok());
+    auto blocked = createFoldersDurably(folder_ / "a/file/d");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_NE(blocked.error().message.find("a/file/d"), std::string::npos) << blocked.error().message;
+}
+
 }  // namespace
 }  // namespace orvane

@@ -17,6 +17,7 @@ struct SampleOptions {
     bool uids = true;               // XML has no UID type
     bool fractionalDates = true;    // XML dates are whole seconds
     bool negativeFractions = true;  // libplist 2.2 drops the sign of a negative date's fraction
+    bool farDates = true;           // libplist 2.2 holds dates as 32-bit seconds since 2001
 };
 
 // Every kind and the boundaries of each encoding: integer widths, extended lengths (15 and
@@ -33,6 +34,15 @@ inline Value everyKindSample(const SampleOptions& options = {}) {
 
     Array reals{Value(0.0), Value(1.5), Value(-3.25), Value(1e300), Value(0.1), Value(-123456.789)};
     Array dates{Value(Date{0}), Value(Date{-978307200}), Value(Date{790000000})};
+    if (options.farDates) {
+        // 0001-01-01 (the first day Python's dates hold, two days after the distant past),
+        // 4001-01-01 (the distant future), 1800-01-01, 2070-01-01, 9999-12-31 23:59:59, and the
+        // first seconds beyond 32 bits on either side.
+        for (double seconds : {-63113904000.0, 63113904000.0, -6342969600.0, 2177452800.0, 252423993599.0,
+                               -2147483649.0, 2147483648.0}) {
+            dates.emplace_back(Date{seconds});
+        }
+    }
     if (options.fractionalDates) {
         dates.emplace_back(Date{123456789.25});
         if (options.negativeFractions) dates.emplace_back(Date{-0.5});
@@ -97,7 +107,12 @@ inline Value randomSample(std::uint32_t seed, const SampleOptions& options = {},
             case 2: return Value(static_cast<long long>((std::uint64_t{rng()} << 32) | rng()));
             case 3: return Value(static_cast<double>(static_cast<int>(rng())) / 64.0);
             case 4: {
-                const double whole = static_cast<double>(static_cast<int>(rng() % 2000000000u) - 1000000000);
+                // Years 1 to 9999 with far dates, else 1969 to 2032.
+                const double whole =
+                    options.farDates
+                        ? static_cast<double>(static_cast<std::int64_t>((std::uint64_t{rng()} << 32 | rng()) % 315537897600ull) -
+                                              63113904000ll)
+                        : static_cast<double>(static_cast<int>(rng() % 2000000000u) - 1000000000);
                 const bool fraction = options.fractionalDates && (whole >= 0 || options.negativeFractions);
                 return Value(Date{fraction ? whole + pick(8) / 8.0 : whole});
             }

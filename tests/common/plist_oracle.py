@@ -52,7 +52,11 @@ def has_uid(v):
 
 for path in sys.argv[1:]:
     with open(path, "rb") as f:
-        value = plistlib.load(f)
+        # plistlib guesses XML only from "<?xml" or "<plist" at the start; a document type or a
+        # comment may come first.
+        binary = f.read(6) == b"bplist"
+        f.seek(0)
+        value = plistlib.load(f, fmt=plistlib.FMT_BINARY if binary else plistlib.FMT_XML)
     print(json.dumps(canonical(value), ensure_ascii=True))
     with open(path + ".py.bplist", "wb") as f:
         plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)

@@ -57,6 +57,7 @@ public:
     Result<void> preserveDesktops(const std::vector<std::string>&) override { return voidStep("preserveDesktops"); }
     Result<std::string> stageVideo(const std::string&, const std::string&, const std::string&,
                                    const std::set<std::string>& ids) override {
+        EXPECT_TRUE(locked);
         protectedIDs = ids;
         if (auto failure = step("stageVideo")) return *failure;
         return kSlot;
@@ -86,6 +87,7 @@ public:
         return voidStep("restoreStoreEdit");
     }
     Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override {
+        EXPECT_TRUE(locked);
         kept = keeping;
         return voidStep("removeObsoleteSlots");
     }
@@ -185,10 +187,11 @@ TEST(OrvaneWallpaperHost, ApplyRunsEveryStepInItsOrder) {
     const auto outcome = runHost({"apply", kRequest, "ignored"}, operations);
     EXPECT_EQ(outcome.output, "{\"success\":true}\n");
     EXPECT_EQ(outcome.status, 0);
+    // The store lock is held from the store read that chooses the slot to the clean-up.
     const std::vector<std::string> expected{
-        "displayUUIDs",     "baseline",          "preserveDesktops",    "readStore",     "stageVideo",
-        "registerExtension", "notify libraryChanged", "withStoreLock",   "applyStoreEdit", "unlock",
-        "readStore",        "records",           "removeObsoleteSlots", "notify libraryChanged", "notify prefsChanged",
+        "displayUUIDs",   "baseline", "preserveDesktops", "withStoreLock",       "readStore",
+        "stageVideo",     "registerExtension", "notify libraryChanged", "applyStoreEdit", "readStore",
+        "records",        "removeObsoleteSlots", "unlock", "notify libraryChanged", "notify prefsChanged",
     };
     EXPECT_EQ(operations.calls, expected);
     EXPECT_EQ(operations.selection, (WallpaperDisplaySelection::Selection{1}));
@@ -209,12 +212,13 @@ TEST(OrvaneWallpaperHost, ApplyWithoutDisplayIdsTargetsEverything) {
 }
 
 TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
+    // Calls made up to the failing one, the lock's release included once it was taken.
     const struct {
         const char* failing;
         std::size_t callsMade;
     } cases[] = {
-        {"displayUUIDs", 1}, {"baseline", 2},          {"preserveDesktops", 3}, {"readStore", 4},
-        {"stageVideo", 5},   {"registerExtension", 6}, {"withStoreLock", 8},    {"applyStoreEdit", 9},
+        {"displayUUIDs", 1}, {"baseline", 2},          {"preserveDesktops", 3}, {"withStoreLock", 4},
+        {"readStore", 6},    {"stageVideo", 7},        {"registerExtension", 8}, {"applyStoreEdit", 10},
         {"records", 12},
     };
     for (const auto& c : cases) {
@@ -222,7 +226,8 @@ TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
         ScriptedHostOperations operations;
         operations.failing = {c.failing};
         EXPECT_EQ(failureText(runHost({"apply", kRequest}, operations)), std::string(c.failing) + " failed");
-        EXPECT_EQ(operations.calls.size(), c.callsMade + (c.failing == std::string("applyStoreEdit") ? 1 : 0));
+        EXPECT_EQ(operations.calls.size(), c.callsMade);
+        EXPECT_FALSE(operations.locked);
     }
 }
 

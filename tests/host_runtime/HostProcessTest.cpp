@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -221,6 +223,56 @@ TEST_F(HostProcessTest, KillPointsCoverEveryWriteAndRename) {
     RecordProperty("restoreCalls", std::to_string(restoreCalls));
     EXPECT_EQ(restoreCalls, 4);  // store, journal
     EXPECT_LT(restoreCalls, kRestoreKillPoints);
+}
+
+// What a power cut may leave rests on the order in which data reaches the disk: every journal
+// and store file is flushed before it is renamed into place, and its folder right after, before
+// the next file is renamed; a journal folder made by the run is itself flushed into its parent.
+TEST_F(HostProcessTest, JournalAndStoreReachTheDiskBeforeTheNextStep) {
+    startSupervisor();
+    const auto traceFile = home() / "trace";
+    const auto traced = withInjector({{"ORVANE_FAULT_TRACE_FILE", traceFile.string()}});
+    ASSERT_EQ(driver({"apply", applyRequest(kSlot)}, traced).output, kSuccess);
+    ASSERT_EQ(host({"restore"}, traced).output, kSuccess);
+
+    struct Call {
+        std::string kind, path, to;
+    };
+    std::vector<Call> calls;
+    std::istringstream lines(*readTextFile(traceFile));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        Call call;
+        std::getline(fields, call.kind, '\t');
+        std::getline(fields, call.path, '\t');
+        std::getline(fields, call.to, '\t');
+        calls.push_back(call);
+    }
+    const auto isSync = [&](std::size_t i, const std::filesystem::path& path) {
+        return calls[i].kind == "fsync" && calls[i].path == path.string();
+    };
+    const auto appSupport = journalFile().parent_path().parent_path().parent_path();
+    std::map<std::string, int> renamed;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::filesystem::path to = calls[i].to;
+        if (calls[i].kind != "rename" || (to != journalFile() && to != storeFile())) continue;
+        SCOPED_TRACE("rename " + calls[i].path + " over " + calls[i].to);
+        if (renamed[to.string()]++ == 0 && to == journalFile()) {
+            bool folderFlushed = false;
+            for (std::size_t j = 0; j < i; ++j) folderFlushed = folderFlushed || isSync(j, appSupport);
+            EXPECT_TRUE(folderFlushed) << "the journal's new folder was not flushed into its parent";
+        }
+        bool dataFlushed = false;
+        for (std::size_t j = 0; j < i; ++j) dataFlushed = dataFlushed || isSync(j, calls[i].path);
+        EXPECT_TRUE(dataFlushed) << "renamed before its data was flushed";
+        bool folderFlushed = false;
+        for (std::size_t j = i + 1; j < calls.size() && calls[j].kind != "rename"; ++j)
+            folderFlushed = folderFlushed || isSync(j, to.parent_path());
+        EXPECT_TRUE(folderFlushed) << "the next step came before the folder was flushed";
+    }
+    // apply: journal, store twice, journal; restore: store, journal.
+    EXPECT_EQ(renamed[journalFile().string()], 3);
+    EXPECT_EQ(renamed[storeFile().string()], 3);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
 #include "host/store/WallpaperVideoReferences.h"
+#include "tests/fixtures/TextFiles.h"
 
 namespace orvane::testing {
 namespace {
@@ -72,6 +73,41 @@ TEST_F(StoreTransactionTest, AppliesVerifiesAndKeepsOnlyTheNewRecords) {
     const auto& choice = *entry->find("Desktop")->dictionary()->find("Content")->dictionary()->find("Choices")->array()->front().dictionary();
     EXPECT_EQ(*choice.find("Files")->array()->front().dictionary()->find("relative")->string(),
               fileURLString(transaction::stagedVideo(documents(), kSlot)));
+}
+
+TEST_F(StoreTransactionTest, AStoreInXmlKeepsItsDatesWhenWrittenBackBinary) {
+    // Dates of entries the edit does not touch, from the distant past to the distant future.
+    test::writeText(storeFile(), R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>SystemDefault</key>
+	<dict>
+		<key>Type</key><string>individual</string>
+		<key>LastSet</key><date>0000-12-30T00:00:00Z</date>
+		<key>LastUse</key><date>4001-01-01T00:00:00Z</date>
+	</dict>
+	<key>Displays</key>
+	<dict>
+		<key>37D8832A-2D66-02CA-B9F7-8F30A301B230</key>
+		<dict><key>LastSet</key><date>1800-06-01T12:00:00Z</date></dict>
+	</dict>
+	<key>Spaces</key>
+	<dict/>
+</dict>
+</plist>
+)");
+    ASSERT_TRUE(apply(kSlot, {kDisplay2}, false).ok());
+    const auto store = readStore();
+    auto date = [&](const host::WallpaperStoreScopes::Path& path, const char* key) {
+        const plist::Dictionary* entry = host::WallpaperStoreScopes::value(store, path);
+        const plist::Value* value = entry ? entry->find(key) : nullptr;
+        return value && value->date() ? value->date()->secondsSinceReferenceDate : 0.0;
+    };
+    EXPECT_EQ(date({"SystemDefault"}, "LastSet"), -63114076800.0);
+    EXPECT_EQ(date({"SystemDefault"}, "LastUse"), 63113904000.0);
+    EXPECT_EQ(date({"Displays", kDisplay1}, "LastSet"), -6329880000.0);
+    EXPECT_TRUE(carriesChoice(store, {"Displays", kDisplay2}));
 }
 
 TEST_F(StoreTransactionTest, MissingStagedVideoFailsBeforeAnythingIsReadOrWritten) {

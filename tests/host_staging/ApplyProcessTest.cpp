@@ -1,6 +1,11 @@
 // "apply", "status" and "restore" as real processes of the host tool in a new user's home, with
 // the stand-in wallpaper agent kept running by its supervisor.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -20,6 +25,8 @@
 #include "tests/fixtures/SupervisedAgent.h"
 #include "tests/host_staging/DemoHome.h"
 #include "tests/host_staging/StagingFixtures.h"
+
+extern char** environ;
 
 namespace orvane::test {
 namespace {
@@ -87,6 +94,35 @@ protected:
         return reply;
     }
 
+    // The host tool started with exactly these settings as its environment and its output in a
+    // file, without waiting for it.
+    pid_t spawnHost(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& settings,
+                    const fs::path& output) const {
+        const std::string program = stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost").string();
+        std::vector<std::string> texts{program};
+        texts.insert(texts.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& text : texts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (!settings.contains(text.substr(0, text.find('=')))) variables.push_back(text);
+        }
+        for (const auto& [name, value] : settings) variables.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (auto& text : variables) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return error == 0 ? pid : -1;
+    }
+
     void startSupervisor() {
         auto started = supervisor_.start(stagePath("platform/bin/wallpaper-agent-supervisor"), environment_);
         ASSERT_TRUE(started.ok()) << started.error().message;
@@ -135,15 +171,15 @@ TEST_F(ApplyProcessTest, ASecondApplyStagesAFreshSlotAndRemovesTheOldOneAfterThe
     const auto firstPicture = readText(picture(1));
 
     {
-        // While another run holds the store lock, the second apply stages its copy but cannot
-        // edit the store: the video the store shows stays where it is.
+        // While another run holds the store lock, the second apply neither stages nor edits: the
+        // video the store shows stays where it is.
         auto held = host::StoreLock::acquire(journalFile().parent_path() / "operation.lock");
         ASSERT_TRUE(held.ok());
         const Reply refused = host({"apply", request(StagingFixtures::shared().rotated)});
         EXPECT_EQ(nlohmann::json::parse(refused.line, nullptr, false),
                   (nlohmann::json{{"success", false}, {"error", "另一个壁纸操作正在进行，请稍后重试"}}));
         EXPECT_EQ(referencedSlots(), std::set<std::string>{kRequestSlot});
-        EXPECT_EQ(folderNames(documents() / "videos").size(), 2u);
+        EXPECT_THAT(folderNames(documents() / "videos"), ElementsAre(kRequestSlot));
         EXPECT_TRUE(fs::exists(documents() / "videos" / kRequestSlot / "video.mp4"));
     }
 
@@ -191,6 +227,57 @@ TEST_F(ApplyProcessTest, AnApplyThatFailsItsChecksStagesAndEditsNothing) {
         EXPECT_TRUE(plist::deepEqual(plist::Value(readStore()), plist::Value(original_))) << c.name;
     }
     EXPECT_EQ(host({"status"}).line, R"({"success":true,"active":false})");
+}
+
+// Two runs of the tool at once, the first held still at a point of its staging or of its
+// clean-up: the second fails at once with the lock's message and touches nothing, and the first
+// then finishes showing its own video, staged where the store points.
+TEST_F(ApplyProcessTest, ASecondRunMeetingTheFirstInItsStagingOrCleanUpFailsAtOnce) {
+    const struct {
+        const char* name;
+        const char* renamedFile;
+        const char* renameCount;
+    } stops[] = {
+        {"staging: the copy just moved into its slot", "video.mp4", "1"},
+        {"clean-up: the index being rewritten", "library.json", "2"},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        fs::remove_all(documents());
+        fs::remove_all(journalFile().parent_path());
+        ASSERT_TRUE(host::LockScreenStoreTransaction::write(original_, storeFile()).ok());
+        // An earlier video in force, so that the first run stages a fresh slot and cleans up.
+        ASSERT_EQ(host({"apply", request(StagingFixtures::shared().rotated)}).line, R"({"success":true})");
+
+        auto settings = environment_;
+        settings.insert({{"LD_PRELOAD", ORVANE_FAULT_INJECTOR},
+                         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                         {"ORVANE_FAULT_ACTION", "stop"},
+                         {"ORVANE_FAULT_RENAMES_TO", stop.renamedFile},
+                         {"ORVANE_FAULT_AT", stop.renameCount}});
+        const fs::path firstOutput = home_ / "first-output";
+        const pid_t first = spawnHost({"apply", request(StagingFixtures::shared().clip)}, settings, firstOutput);
+        ASSERT_GT(first, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended before it reached the point: " << readText(firstOutput);
+        const auto videosBefore = folderNames(documents() / "videos");
+
+        const Reply second = host({"apply", request(StagingFixtures::shared().rotated)});
+        EXPECT_EQ(nlohmann::json::parse(second.line, nullptr, false),
+                  (nlohmann::json{{"success", false}, {"error", "另一个壁纸操作正在进行，请稍后重试"}}));
+        EXPECT_EQ(folderNames(documents() / "videos"), videosBefore);
+
+        ::kill(first, SIGCONT);
+        ASSERT_EQ(::waitpid(first, &status, 0), first);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(firstOutput);
+        EXPECT_NE(readText(firstOutput).find(R"({"success":true})"), std::string::npos) << readText(firstOutput);
+        const auto slots = referencedSlots();
+        ASSERT_EQ(slots.size(), 1u);
+        EXPECT_THAT(folderNames(documents() / "videos"), ElementsAre(*slots.begin()));
+        EXPECT_EQ(readText(documents() / "videos" / *slots.begin() / "video.mp4"),
+                  readText(StagingFixtures::shared().clip));
+    }
 }
 
 TEST_F(ApplyProcessTest, ASelectedDisplayIsTheOnlyOneEditedAndPreserved) {

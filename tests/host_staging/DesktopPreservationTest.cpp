@@ -196,6 +196,19 @@ TEST_F(DesktopPreservationTest, TheExtensionAsTheUsersOwnChoiceKeepsAnExistingPi
     EXPECT_EQ(readText(output(kDisplayA)), "kept as it is");
 }
 
+TEST_F(DesktopPreservationTest, APreservedDesktopFolderThatIsALinkIsRefused) {
+    const fs::path blue = picture("blue.png", Image({8, 8}, kBlue));
+    writeStore(plist::Dictionary{{"AllSpacesAndDisplays", entryShowing(DemoHome::imageChoice(blue))}});
+    const fs::path elsewhere = folder_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(folder_ / "Documents");
+    fs::create_directory_symlink(elsewhere, folder_ / "Documents/preserved-desktop");
+    auto result = prepare({kDisplayB});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "无法保存原桌面图片");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(DesktopPreservationTest, AStoreThatIsNotADictionaryIsPassedOn) {
     auto bytes = plist::writeBinary(plist::Value(plist::Array{}));
     ASSERT_TRUE(bytes.ok());

@@ -234,11 +234,55 @@ TEST_F(LockScreenVideoLibraryTest, RemovesOnlyTheFoldersOfSlotsNotKept) {
                   gone + R"("}])");
 
     ASSERT_TRUE(library::removeObsoleteSlots({kRequestSlot, kOtherID}, documents()).ok());
-    // A lower-case name is not the upper-case identifier the store references.
+    // The lower-case folder and its record are the video the store references in upper case.
     EXPECT_THAT(folderNames(documents() / "videos"),
                 ElementsAre(".0C0C0C0C-0B0B-4C0C-8D0D-0E0E0E0E0E0E", kRequestSlot, "B1B2B3B4-C1C2-4D1D-8E1E-F1F2F3F4F5F6",
-                            "D1D2D3D4-C1C2-4D1D-8E1E-F1F2F3F4F5F6", "Holiday"));
-    EXPECT_EQ(readJson(documents() / "library.json"), json::array({json{{"id", kRequestSlot}}}));
+                            "D1D2D3D4-C1C2-4D1D-8E1E-F1F2F3F4F5F6", "Holiday", lower));
+    EXPECT_EQ(readJson(documents() / "library.json"), json::array({json{{"id", kRequestSlot}}, json{{"id", lower}}}));
+}
+
+TEST_F(LockScreenVideoLibraryTest, StagingRefusesAFolderThatIsALink) {
+    // Where a link in the container would lead the copy: a folder outside it.
+    for (const fs::path& link : {documents() / "videos", slotFolder(kRequestSlot)}) {
+        SCOPED_TRACE(link.string());
+        TemporaryFolder run;
+        const fs::path elsewhere = run / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::create_directories(link.parent_path());
+        fs::create_directory_symlink(elsewhere, link);
+        auto slot = prepare(StagingFixtures::shared().clip);
+        ASSERT_FALSE(slot.ok());
+        EXPECT_EQ(slot.error().message, "无法保存锁屏视频副本");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(documents() / "library.json"));
+        fs::remove_all(documents());
+    }
+}
+
+TEST_F(LockScreenVideoLibraryTest, CleanUpNeverFollowsALink) {
+    TemporaryFolder outside;
+    writeText(outside / "keep/precious.mp4", "precious");
+    writeText(outside / "single.mp4", "single");
+
+    // A slot that goes holds links to a folder and a file outside: the links go, not their targets.
+    const std::string gone = "0A0A0A0A-0B0B-4C0C-8D0D-0E0E0E0E0E0E";
+    writeText(slotFolder(gone) / "video.mp4", "v");
+    fs::create_directory_symlink(outside / "keep", slotFolder(gone) / "folder");
+    fs::create_symlink(outside / "single.mp4", slotFolder(gone) / "video-link.mp4");
+    writeText(documents() / "library.json", "[]");
+    ASSERT_TRUE(library::removeObsoleteSlots({kRequestSlot}, documents()).ok());
+    EXPECT_FALSE(fs::exists(slotFolder(gone)));
+    EXPECT_EQ(readText(outside / "keep/precious.mp4"), "precious");
+    EXPECT_EQ(readText(outside / "single.mp4"), "single");
+
+    // "videos" that is a link is refused before anything is removed or written.
+    fs::remove_all(documents() / "videos");
+    writeText(outside / gone / "video.mp4", "v");
+    fs::create_directory_symlink(outside.path(), documents() / "videos");
+    writeText(documents() / "library.json", R"([{"id":")" + gone + R"("}])");
+    EXPECT_FALSE(library::removeObsoleteSlots({kRequestSlot}, documents()).ok());
+    EXPECT_EQ(readText(outside / gone / "video.mp4"), "v");
+    EXPECT_EQ(readJson(documents() / "library.json"), json::array({json{{"id", gone}}}));
 }
 
 TEST_F(LockScreenVideoLibraryTest, CleanUpWithoutALibraryFolderFails) {
