@@ -19,6 +19,8 @@
 #include "common/ReferenceTime.h"
 #include "common/Result.h"
 #include "common/Uuid.h"
+#include "platform/graphics/JpegCodec.h"
+#include "platform/media/ImageGenerator.h"
 #include "platform/system/Paths.h"
 
 namespace orvane::ext {
@@ -29,6 +31,9 @@ using json::Json;
 namespace {
 
 constexpr const char* kRecordFileName = "metadata.json";
+constexpr const char* kThumbnailFileName = "thumbnail.jpg";
+constexpr platform::graphics::PixelSize kThumbnailBound{480, 270};
+constexpr int kThumbnailQuality = 85;
 constexpr std::array<const char*, 3> kLegacyExtensions = {"mp4", "mov", "m4v"};
 
 // "resolution" is read as the first two numbers of its array; more elements are ignored.
@@ -106,6 +111,20 @@ std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folde
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     return entries;
+}
+
+// A thumbnail stands for its video while it is not older than the video's last change: the
+// status change time, which a rewrite, a copy that keeps the old modification time and a
+// move into place all renew. Whatever lies at the thumbnail's place counts, even a link;
+// with no video to compare against, the thumbnail is all there is.
+bool thumbnailIsCurrent(const fs::path& thumbnail, const fs::path& video) {
+    struct stat picture {};
+    if (::lstat(thumbnail.c_str(), &picture) != 0) return false;
+    struct stat movie {};
+    if (::stat(video.c_str(), &movie) != 0) return true;
+    const auto& made = picture.st_mtim;
+    const auto& changed = movie.st_ctim;
+    return made.tv_sec > changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec >= changed.tv_nsec);
 }
 
 }  // namespace
@@ -400,6 +419,30 @@ void VideoLibrary::removeVideo(std::string_view id) {
     }
     writeIndex(videos());
     log_.write("[VideoLibrary] Removed: " + idText);
+}
+
+std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const {
+    namespace media = platform::media;
+    // Joined as text: the picker asks for every video's thumbnail on every request.
+    const std::string folder = videosDir_.native() + '/' + entry.id + '/';
+    const fs::path video = folder + entry.filename;
+    const fs::path thumbnail = folder + kThumbnailFileName;
+    if (thumbnailIsCurrent(thumbnail, video)) return thumbnail;
+
+    media::ImageGenerator generator(media::Asset::open(video));
+    generator.setAppliesPreferredTrackTransform(true);
+    generator.setMaximumSize(kThumbnailBound);
+    auto frame = generator.imageAt(media::MediaTime::zero());
+    if (!frame) {
+        log_.write("[VideoLibrary] Thumbnail failed for " + entry.id + ": " + frame.error().message);
+        return std::nullopt;
+    }
+    auto jpeg = platform::graphics::JpegCodec::encode(frame->image, kThumbnailQuality);
+    if (!jpeg) return std::nullopt;
+    // Written whole and moved into place: a picker request running beside this one, or one
+    // after a crash, never finds half a picture and keeps it as the video's thumbnail.
+    if (!writeFileAtomically(thumbnail, std::span<const std::uint8_t>(*jpeg))) return std::nullopt;
+    return thumbnail;
 }
 
 }  // namespace orvane::ext

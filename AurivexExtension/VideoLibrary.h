@@ -2,7 +2,8 @@
 // The user's videos in the extension's container: Documents/videos/{id}/ holds one video,
 // described by its metadata.json record; Documents/library.json is an index of every valid
 // record, rewritten after each scan and removal for the host tool and the companion
-// application (the extension itself never reads it).
+// application (the extension itself never reads it). Beside each video its folder may hold
+// the picker's thumbnail.
 //
 // Whatever names, records, ids or symbolic links the folder holds, nothing outside
 // Documents/videos is read as a video, written or deleted by the library.
@@ -82,6 +83,12 @@ public:
     // Deletes the folder of a video removed in the picker, drops its record and rewrites
     // the index. An id that is not a UUID never reaches the file system.
     void removeVideo(std::string_view id);
+
+    // The picker's picture of a video, "thumbnail.jpg" in its folder: the first frame, turned
+    // as the video is shown, within 480 x 270 pixels, JPEG at quality 85. Made once and kept
+    // for as long as it is at least as new as the video file, so later picker requests cost
+    // two status reads. Nothing (and a log line) when the video cannot be decoded.
+    std::optional<std::filesystem::path> generateThumbnail(const VideoEntry& entry) const;
 
     // The first record whose id equals `id` exactly; no disk access.
     std::optional<VideoEntry> entry(std::string_view id) const;

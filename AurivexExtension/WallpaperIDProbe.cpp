@@ -50,4 +50,14 @@ std::string enumCaseName(const ReflectedValue& value) {
     return value.description();
 }
 
+std::optional<std::string> extractIdentifier(std::string_view description) {
+    constexpr std::string_view kOpening = "identifier: \"";
+    const auto opening = description.find(kOpening);
+    if (opening == std::string_view::npos) return std::nullopt;
+    const auto start = opening + kOpening.size();
+    const auto closing = description.find('"', start);
+    if (closing == std::string_view::npos) return std::nullopt;
+    return std::string(description.substr(start, closing - start));
+}
+
 }  // namespace orvane::ext

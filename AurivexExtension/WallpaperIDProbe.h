@@ -26,6 +26,11 @@ std::optional<Uuid> searchUUID(const ReflectedValue& value, int depth);
 // property wins over a shallower one in a later property.
 std::optional<ReflectedValue> mirrorFindProperty(std::string_view name, const ReflectedValue& value, int depth);
 
+// The id that a choice's text description carries: the characters after the first
+// `identifier: "` up to the next double quote (possibly none between them); nothing without
+// such an opening or without the closing quote.
+std::optional<std::string> extractIdentifier(std::string_view description);
+
 // The name of an enum case: the label of its associated value when it has one, else its
 // text description.
 std::string enumCaseName(const ReflectedValue& value);

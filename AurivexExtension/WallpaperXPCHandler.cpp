@@ -3,10 +3,13 @@
 #include <array>
 #include <vector>
 
+#include "AurivexExtension/ChoiceRequests.h"
 #include "AurivexExtension/Lifecycle.h"
 #include "AurivexExtension/Logging.h"
+#include "AurivexExtension/SettingsProvider.h"
 #include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperState.h"
+#include "common/HeapTuning.h"
 #include "platform/dispatch/TaskPool.h"
 
 namespace orvane::ext {
@@ -19,15 +22,6 @@ using platform::wallpaperkit::ReplySender;
 // Replies with one null per reply argument: no object, no error.
 void replyNothing(const ReplySender& reply, std::size_t argumentCount) {
     reply.reply(std::vector<ReflectedValue>(argumentCount));
-}
-
-// NOT BUILT YET: the work behind these requests (surface acquisition, update, invalidation
-// and teardown, snapshots, the picker model, choice removal and selection, the context
-// menu) arrives with the later parts of the service. Until then each request is answered
-// once, without an error, and says so in the log.
-void replyNotBuilt(std::string_view selector, const ReplySender& reply, std::size_t argumentCount) {
-    extensionLog("  [XPC] " + std::string(selector) + " is not built yet — replied without doing anything");
-    replyNothing(reply, argumentCount);
 }
 
 constexpr std::size_t kObjectAndError = 2;
@@ -139,22 +133,6 @@ void WallpaperXPCHandler::connectionInvalidated() {
     });
 }
 
-void WallpaperXPCHandler::replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const {
-    lifecycleQueue_.async([reply = request.reply, selector = request.selector, argumentCount] {
-        replyNotBuilt(selector, reply, argumentCount);
-    });
-}
-
-namespace {
-
-void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCount) {
-    TaskPool::shared().run([reply = request.reply, selector = request.selector, argumentCount] {
-        replyNotBuilt(selector, reply, argumentCount);
-    });
-}
-
-}  // namespace
-
 void WallpaperXPCHandler::acquire(IncomingRequest& request) {
     onLifecycle([arguments = std::move(request.arguments), reply = request.reply](WallpaperXPCHandler& self,
                                                                                  SurfaceConnectionState& state) {
@@ -177,12 +155,6 @@ void WallpaperXPCHandler::invalidate(IncomingRequest& request) {
         self.update_.invalidateBody(arguments.empty() ? nullptr : &arguments[0], reply);
     });
 }
-void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
-    replyNotBuiltOnLifecycle(request, kErrorOnly);
-}
-void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
-    replyNotBuiltOnLifecycle(request, kErrorOnly);
-}
 // The picture shows the moment a playing surface is at; with several surfaces, the last one
 // the registry's walk meets. The request's id names no surface.
 void WallpaperXPCHandler::snapshot(IncomingRequest& request) {
@@ -199,17 +171,60 @@ void WallpaperXPCHandler::snapshot(IncomingRequest& request) {
         extensionLogVerbose([] { return std::string("  Snapshot replied (IOSurface)"); });
     });
 }
+
+// The model is rebuilt on every request (a rescan and, for new videos, a decoded frame each),
+// so it is made in a task; the reply never carries an error.
 void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
-    replyNotBuiltInTask(request, kObjectAndError);
+    extensionLogVerbose([] { return std::string("=== PROVIDE SETTINGS VIEW MODELS ==="); });
+    TaskPool::shared().run([reply = request.reply] {
+        auto models = SettingsProvider::buildSettingsViewModelsXPC();
+        if (models) {
+            extensionLogVerbose([&] { return "  [Settings] Remapped to " + std::string(models->className()); });
+        } else {
+            extensionLogVerbose([] { return std::string("  [Settings] Build failed, using empty fallback"); });
+            models = SettingsProvider::remapToRealXPC(SettingsProvider::emptySettingsViewModels());
+        }
+        // The model is large: it moves into the reply (an initializer list would copy it).
+        std::vector<ReflectedValue> arguments;
+        arguments.reserve(kObjectAndError);
+        arguments.push_back(models ? models->takeReflected() : ReflectedValue::null());
+        arguments.push_back(ReflectedValue::null());
+        reply.reply(std::move(arguments));
+        // The model's trees are gone once the reply is out; their memory goes back to the
+        // system rather than staying with whichever task thread built them.
+        returnFreeHeapToSystem();
+    });
 }
 
-// The host offers a choice to add; the extension adds choices only through its own library.
-void WallpaperXPCHandler::addChoiceRequest(IncomingRequest& request) { replyNothing(request.reply, kObjectAndError); }
+void WallpaperXPCHandler::removeChoiceRequest(IncomingRequest& request) {
+    ReflectedValue choice = request.arguments.empty() ? ReflectedValue::null() : request.arguments.front();
+    lifecycleQueue_.async([self = shared_from_this(), choice = std::move(choice), reply = request.reply] {
+        ChoiceRequests::removeChoice(choice, self->agentProxy());
+        replyNothing(reply, kErrorOnly);
+    });
+}
+
+void WallpaperXPCHandler::selectedChoicesDidChange(IncomingRequest& request) {
+    ReflectedValue choices = request.arguments.empty() ? ReflectedValue::null() : request.arguments.front();
+    lifecycleQueue_.async([self = shared_from_this(), choices = std::move(choices), reply = request.reply] {
+        ChoiceRequests::selectedChoicesDidChange(choices, self->agentProxy());
+        replyNothing(reply, kErrorOnly);
+    });
+}
+
+// The host offers a choice to add; the extension adds choices only through its own library
+// (the context menu's "add-video" opens the companion application for that).
+void WallpaperXPCHandler::addChoiceRequest(IncomingRequest& request) {
+    extensionLogVerbose([] { return std::string("=== ADD CHOICE REQUEST ==="); });
+    replyNothing(request.reply, kObjectAndError);
+}
 
 // Untracked requests, answered on the arriving thread.
 
 void WallpaperXPCHandler::invokeContextMenuAction(IncomingRequest& request) {
-    replyNotBuilt(request.selector, request.reply, kErrorOnly);
+    ChoiceRequests::invokeContextMenuAction(request.arguments.empty() ? ReflectedValue::null()
+                                                                      : request.arguments.front());
+    replyNothing(request.reply, kErrorOnly);
 }
 
 void WallpaperXPCHandler::isChoiceDownloaded(IncomingRequest& request) {

@@ -74,7 +74,6 @@ private:
     void markServed();
     // Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
     // picker work runs as tasks.
-    void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const;
 
     void acquire(IncomingRequest& request);
     void update(IncomingRequest& request);

@@ -17,6 +17,7 @@
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/WallpaperExtensionConfig.h"
 #include "AurivexExtension/WallpaperState.h"
+#include "common/HeapTuning.h"
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/system/Paths.h"
 #include "platform/system/Settings.h"
@@ -44,6 +45,9 @@ void enterContainer() {
 }  // namespace
 
 int main() {
+    // The picker model of a large library is a few trees of tens of thousands of small blocks.
+    tuneHeapForLargeTrees();
+
     // The stop signals are taken by one waiting thread; every thread made from here on
     // inherits the mask, so no other thread is interrupted by them.
     sigset_t stopSignals;

@@ -16,7 +16,13 @@ bool keptAsIs(unsigned char c) {
 
 std::string fileURLString(const std::filesystem::path& path) {
     std::error_code ignored;
-    const std::string absolute = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    // Only a relative path needs the current folder (a system call), and only a path with
+    // "." or ".." components or doubled separators needs normalising.
+    const std::filesystem::path whole = path.is_absolute() ? path : std::filesystem::absolute(path, ignored);
+    const std::string& text = whole.native();
+    const bool normal = text.find("//") == std::string::npos && text.find("/./") == std::string::npos &&
+                        text.find("/../") == std::string::npos && !text.ends_with("/.") && !text.ends_with("/..");
+    const std::string absolute = normal ? text : whole.lexically_normal().string();
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string url = "file://";
     for (const char c : absolute) {

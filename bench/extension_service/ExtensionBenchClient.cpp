@@ -4,6 +4,10 @@
 //                                             connection; prints "median_us=.. p99_us=.."
 //   ExtensionBenchClient SOCKET concurrent N  N connections open at once, one request on each
 //                                             in flight together; prints "served=.. of N"
+//   ExtensionBenchClient SOCKET picker N      N picker-model requests on one connection, each
+//                                             timed from request to reply; prints "median_ms=..
+//                                             p99_ms=.. items=.. decode_ms=.." (the last reply
+//                                             decoded as the host decodes it, timed apart)
 
 #include <sys/resource.h>
 
@@ -17,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "common/HeapTuning.h"
 #include "common/Uuid.h"
 #include "platform/wallpaperkit/ExtensionClient.h"
+#include "platform/wallpaperkit/HostObjects.h"
+#include "platform/wallpaperkit/WallpaperSettingsViewModelsXPC.h"
 
 namespace {
 
@@ -91,16 +98,47 @@ int concurrent(const char* socket, std::size_t count) {
     std::_Exit(0);
 }
 
+int picker(const char* socket, std::size_t count) {
+    // As the wallpaper agent sets its heap for the large trees it reads.
+    orvane::tuneHeapForLargeTrees();
+    auto client = wk::ExtensionClient::connect(socket);
+    if (!client) return 2;
+    const std::string selector = "provideSettingsViewModelsWithContentTypes:reply:";
+    const auto arguments = [] { return std::vector<wk::ReflectedValue>{wk::host::contentTypeSet({"public.movie"})}; };
+    for (int i = 0; i < 3; ++i) {  // warm-up: the first request also finds the library cold
+        if (!client->call(selector, arguments(), std::chrono::seconds(60))) return 3;
+    }
+    std::vector<double> samples;
+    samples.reserve(count);
+    std::vector<wk::ReflectedValue> last;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        auto reply = client->call(selector, arguments(), std::chrono::seconds(60));
+        if (!reply) return 3;
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        last = std::move(reply).value();
+    }
+    const auto decodeStart = Clock::now();
+    auto model = last.empty() ? wk::WallpaperSettingsViewModelsXPC::fromReflected(wk::ReflectedValue::null())
+                              : wk::WallpaperSettingsViewModelsXPC::fromReflected(last.front());
+    const double decodeMs = std::chrono::duration<double, std::milli>(Clock::now() - decodeStart).count();
+    if (!model || !model->viewModels().desktop || model->viewModels().desktop->groups.empty()) return 4;
+    std::printf("median_ms=%.2f p99_ms=%.2f items=%zu decode_ms=%.2f\n", percentile(samples, 0.5),
+                percentile(samples, 0.99), model->viewModels().desktop->groups[0].items.size(), decodeMs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SOCKET latency|concurrent N\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SOCKET latency|concurrent|picker N\n", argv[0]);
         return 64;
     }
     const std::string mode = argv[2];
     const auto count = static_cast<std::size_t>(std::strtoul(argv[3], nullptr, 10));
     if (mode == "latency") return latency(argv[1], count);
     if (mode == "concurrent") return concurrent(argv[1], count);
+    if (mode == "picker") return picker(argv[1], count);
     return 64;
 }

@@ -1,9 +1,15 @@
 // Request round trips between a host process and the staged extension process: latency of
-// an untracked request, and how many connections are served at once.
+// an untracked request, how many connections are served at once, and the picker model of a
+// 1,000-video library (thumbnails already made) from request to reply.
+//
+//   scripts/with-dbus build/bench/extension_service/orvane_extension_service_bench
+//       [--benchmark_filter=Picker]
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,6 +18,7 @@
 
 #include "ExtensionHarness.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/PickerLibrary.h"
 
 namespace {
 
@@ -27,22 +34,45 @@ struct Setup {
     bool ready = false;
 };
 
+// An extension with the bench client installed as a trusted caller, its library filled by
+// `fill` before it starts. The client is not named WallpaperAgent, so that tests which kill
+// every agent by name leave it alone.
+std::unique_ptr<Setup> startSetup(const std::function<void(const std::filesystem::path& documents)>& fill) {
+    auto created = std::make_unique<Setup>();
+    ExtensionProcess::Options options;
+    options.verbose = false;
+    created->extension = std::make_unique<ExtensionProcess>(options);
+    fill(created->extension->documents());
+    created->ready = created->extension->start();
+    created->client = installClient(created->extension->trustedFolder(), "wallpaper-bench-host", 0755,
+                                    ORVANE_EXTENSION_BENCH_CLIENT);
+    return created;
+}
+
+// Each extension ends with the benchmark process: the setups are destroyed at exit.
 Setup& setup() {
-    static Setup* const instance = [] {
-        auto* created = new Setup();
-        ExtensionProcess::Options options;
-        options.verbose = false;
-        created->extension = std::make_unique<ExtensionProcess>(options);
-        created->ready = created->extension->start();
-        created->client = installClient(created->extension->trustedFolder(), "wallpaper-bench-host", 0755,
-                                        ORVANE_EXTENSION_BENCH_CLIENT);
-        return created;
-    }();
+    static const std::unique_ptr<Setup> instance = startSetup([](const std::filesystem::path&) {});
     return *instance;
 }
 
-std::string runClient(const std::string& mode, std::size_t count, benchmark::State& state) {
-    auto& s = setup();
+constexpr int kPickerVideos = 1000;
+
+Setup& pickerSetup() {
+    static const std::unique_ptr<Setup> instance = startSetup(
+        [](const std::filesystem::path& documents) { orvane::test::writePickerLibrary(documents / "videos", kPickerVideos); });
+    return *instance;
+}
+
+// The extension's resident and peak memory in MiB, from its status file.
+double memoryMiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return -1;
+}
+
+std::string runClient(Setup& s, const std::string& mode, std::size_t count, benchmark::State& state) {
     if (!s.ready || ::geteuid() != 0) {
         state.SkipWithError("needs root (the trusted host copy must be root's) and a started extension");
         return {};
@@ -64,7 +94,7 @@ double field(const std::string& output, const std::string& name) {
 void BM_UntrackedRequestRoundTrip(benchmark::State& state) {
     constexpr std::size_t kRequests = 10'000;
     for (auto _ : state) {
-        const std::string output = runClient("latency", kRequests, state);
+        const std::string output = runClient(setup(), "latency", kRequests, state);
         if (output.empty()) return;
         state.counters["requests"] = static_cast<double>(kRequests);
         state.counters["median_us"] = field(output, "median_us");
@@ -76,7 +106,7 @@ BENCHMARK(BM_UntrackedRequestRoundTrip)->Iterations(1)->Unit(benchmark::kMillise
 void BM_ConcurrentConnectionsServed(benchmark::State& state) {
     const auto connections = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
-        const std::string output = runClient("concurrent", connections, state);
+        const std::string output = runClient(setup(), "concurrent", connections, state);
         if (output.empty()) return;
         state.counters["connections"] = static_cast<double>(connections);
         state.counters["served"] = field(output, "served");
@@ -92,6 +122,23 @@ BENCHMARK(BM_ConcurrentConnectionsServed)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The figure of the picker: request to reply, from a client process, 1,000 videos.
+void BM_PickerModelOfThousandVideos(benchmark::State& state) {
+    constexpr std::size_t kRequests = 50;
+    for (auto _ : state) {
+        const std::string output = runClient(pickerSetup(), "picker", kRequests, state);
+        if (output.empty()) return;
+        state.counters["requests"] = static_cast<double>(kRequests);
+        state.counters["items"] = field(output, "items");
+        state.counters["median_ms"] = field(output, "median_ms");
+        state.counters["p99_ms"] = field(output, "p99_ms");
+        state.counters["host_decode_ms"] = field(output, "decode_ms");
+        state.counters["extension_rss_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmRSS");
+        state.counters["extension_peak_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmHWM");
+    }
+}
+BENCHMARK(BM_PickerModelOfThousandVideos)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

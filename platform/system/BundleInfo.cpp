@@ -1,6 +1,7 @@
 #include "platform/system/BundleInfo.h"
 
 #include "common/PlistFile.h"
+#include "platform/system/BundleLookup.h"
 
 namespace orvane::platform::system {
 namespace {
@@ -36,6 +37,18 @@ Result<BundleInfo> BundleInfo::read(const std::filesystem::path& bundle) {
             result.extensionPoint = *point;
     }
     return result;
+}
+
+std::optional<std::string> BundleInfo::runningBundleIdentifier() {
+    // The executable and its bundle do not move while the program runs.
+    static const std::optional<std::string> identifier = []() -> std::optional<std::string> {
+        const auto bundle = BundleLookup::enclosingBundle();
+        if (!bundle) return std::nullopt;
+        auto info = read(*bundle);
+        if (!info) return std::nullopt;
+        return info->identifier;
+    }();
+    return identifier;
 }
 
 }  // namespace orvane::platform::system

@@ -18,6 +18,10 @@ struct BundleInfo {
     static std::filesystem::path infoFile(const std::filesystem::path& bundle);
     // Fails when the folder has no readable Info.plist or it names no identifier.
     static Result<BundleInfo> read(const std::filesystem::path& bundle);
+
+    // The identifier of the bundle the running program lies in (the nearest "*.app" or
+    // "*.appex"), read at the first call; nothing for a program outside a readable bundle.
+    static std::optional<std::string> runningBundleIdentifier();
 };
 
 }  // namespace orvane::platform::system

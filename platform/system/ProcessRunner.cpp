@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "common/Utf8.h"
 
@@ -97,6 +98,44 @@ private:
     ProcessResult& result_;
 };
 
+// Starts the child with a clean signal state: our own signal mask and ignored signals
+// (SIGPIPE, typically) are not the child's. `grouping` is POSIX_SPAWN_SETPGROUP (a process
+// group of its own) or POSIX_SPAWN_SETSID (a session of its own). Answers posix_spawn's result.
+int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& arguments,
+          const posix_spawn_file_actions_t& actions, short grouping) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(grouping | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    if (grouping == POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+
+    std::vector<char*> argv;
+    std::string name = program;
+    argv.push_back(name.data());
+    std::vector<std::string> copies(arguments);
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
+void recordTermination(int status, ProcessResult& result) {
+    if (WIFSIGNALED(status)) {
+        result.termination = ProcessResult::Termination::Signalled;
+        result.code = WTERMSIG(status);
+    } else {
+        result.termination = ProcessResult::Termination::Exited;
+        result.code = WEXITSTATUS(status);
+    }
+}
+
 int millisecondsUntil(std::optional<Clock::time_point> deadline) {
     if (!deadline) return -1;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -121,29 +160,10 @@ Result<ProcessResult> ProcessRunner::run(const std::filesystem::path& executable
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDERR_FILENO);
 
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    // Our own signal mask and ignored signals (SIGPIPE, typically) are not the child's.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-
-    std::vector<char*> argv;
-    std::string program = executable.string();
-    argv.push_back(program.data());
-    std::vector<std::string> copies(arguments);
-    for (auto& argument : copies) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
+    const std::string program = executable.string();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const int spawned = spawn(pid, program, arguments, actions, POSIX_SPAWN_SETPGROUP);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     writeEnd.reset();
     if (spawned != 0) return spawnError(executable, spawned);
 
@@ -200,14 +220,33 @@ Result<ProcessResult> ProcessRunner::run(const std::filesystem::path& executable
     }
 
     if (pipeOpen) collector.drainBuffered();
-    if (WIFSIGNALED(status)) {
-        result.termination = ProcessResult::Termination::Signalled;
-        result.code = WTERMSIG(status);
-    } else {
-        result.termination = ProcessResult::Termination::Exited;
-        result.code = WEXITSTATUS(status);
-    }
+    recordTermination(status, result);
     return result;
+}
+
+Result<pid_t> ProcessRunner::launchDetached(const std::filesystem::path& executable,
+                                            const std::vector<std::string>& arguments,
+                                            std::function<void(const ProcessResult&)> onExit) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = spawn(pid, executable.string(), arguments, actions, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return spawnError(executable, spawned);
+
+    std::thread([pid, onExit = std::move(onExit)] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ProcessResult result;
+        result.pid = pid;
+        recordTermination(status, result);
+        if (onExit) onExit(result);
+    }).detach();
+    return pid;
 }
 
 }  // namespace orvane::platform::system

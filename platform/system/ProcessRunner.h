@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -51,6 +52,15 @@ public:
     // of a started command, the watchdog included, is a result.
     static Result<ProcessResult> run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                      const ProcessOptions& options = {});
+
+    // Starts a command without waiting for it, for programs that hand work to the desktop and
+    // may run on (an opener that becomes the application it starts): a session of its own,
+    // the standard streams on /dev/null, no watchdog. A thread of its own reaps the child and
+    // then calls `onExit`, when given, with the child's result (no output). Fails when the
+    // command cannot be started.
+    static Result<pid_t> launchDetached(const std::filesystem::path& executable,
+                                        const std::vector<std::string>& arguments,
+                                        std::function<void(const ProcessResult&)> onExit = {});
 };
 
 }  // namespace orvane::platform::system

@@ -66,6 +66,8 @@ std::filesystem::path killallCommand() { return fromEnvironment("ORVANE_KILLALL"
 
 std::filesystem::path pgrepCommand() { return fromEnvironment("ORVANE_PGREP", "/usr/bin/pgrep"); }
 
+std::filesystem::path urlOpenerCommand() { return fromEnvironment("ORVANE_URL_OPENER", "/usr/bin/xdg-open"); }
+
 std::optional<std::filesystem::path> stageRootFor(const std::filesystem::path& executable) {
     for (auto folder = executable.parent_path(); !folder.empty(); folder = folder.parent_path()) {
         if (pathExists(folder / "Orvane.app") || pathExists(folder / "platform" / "bin")) return folder;

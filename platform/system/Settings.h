@@ -27,6 +27,9 @@ std::filesystem::path sysfsRoot();
 std::filesystem::path pluginkitCommand();
 std::filesystem::path killallCommand();
 std::filesystem::path pgrepCommand();
+// $ORVANE_URL_OPENER, else /usr/bin/xdg-open: the program that opens a URL with whatever
+// application claims its scheme, given the URL as its one argument.
+std::filesystem::path urlOpenerCommand();
 
 // The root of the staged tree (the folder holding Orvane.app and platform/), found from
 // the running executable's location; nothing when the executable is not inside one.

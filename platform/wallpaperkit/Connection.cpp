@@ -118,7 +118,8 @@ private:
     bool handleMessage(WireMessage message, IncomingDescriptors descriptors, std::uint64_t generation);
     void protocolError(std::uint64_t generation, const Error& error);
     void peerClosed(std::uint64_t generation);
-    Result<void> writeMessage(const std::shared_ptr<FileDescriptor>& socket, const WireMessage& message,
+    // Consumes the message: its arguments move into the frame.
+    Result<void> writeMessage(const std::shared_ptr<FileDescriptor>& socket, WireMessage message,
                               const OutgoingDescriptors& descriptors);
     void failPending(std::unordered_map<std::uint64_t, Pending> pending, const Error& error);
 
@@ -202,9 +203,9 @@ bool ReplySender::reply(std::vector<ReflectedValue> arguments) const {
 
 bool ReplySender::expectsReply() const { return local_ || (state_ && state_->expectsReply()); }
 
-Result<void> ConnectionState::writeMessage(const std::shared_ptr<FileDescriptor>& socket, const WireMessage& message,
+Result<void> ConnectionState::writeMessage(const std::shared_ptr<FileDescriptor>& socket, WireMessage message,
                                            const OutgoingDescriptors& descriptors) {
-    auto frame = encodeFrame(message);
+    auto frame = encodeFrame(std::move(message));
     if (!frame) return frame.error();
     std::vector<int> fds;
     fds.reserve(descriptors.descriptors().size());
@@ -285,7 +286,7 @@ void ConnectionState::send(std::string selector, std::vector<ReflectedValue> arg
         if (!oneWay) pending_.emplace(requestId, Pending{selector, generation_, std::move(callback)});
     }
 
-    auto written = writeMessage(socket, message, descriptors);
+    auto written = writeMessage(socket, std::move(message), descriptors);
     if (written) return;
     ReplyCallback owner;
     {
@@ -328,7 +329,7 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
     message.kind = MessageKind::Reply;
     message.requestId = requestId;
     message.status = status;
-    message.arguments = encodeArguments(arguments, descriptors);
+    message.arguments = encodeArguments(std::move(arguments), descriptors);
     for (const auto& d : descriptors.descriptors()) {
         if (!d || !d->valid() || descriptors.descriptors().size() > kMaximumDescriptorsPerMessage) {
             message.arguments.clear();
@@ -338,8 +339,9 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
         }
     }
     message.descriptorCount = descriptors.descriptors().size();
-    auto written = writeMessage(socket, message, descriptors);
-    if (!written && message.status == ReplyStatus::Answered) {
+    const ReplyStatus sent = message.status;
+    auto written = writeMessage(socket, std::move(message), descriptors);
+    if (!written && sent == ReplyStatus::Answered) {
         // Too large or unencodable: the sender still hears back once.
         WireMessage abandoned{MessageKind::Reply, requestId, {}, true, ReplyStatus::Abandoned, {}, 0};
         (void)writeMessage(socket, abandoned, OutgoingDescriptors());
@@ -475,7 +477,7 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
                                   "request '" + message.selector + "' " +
                                       (message.expectsReply ? "expects a reply it does not have" : "sent one-way")};
             } else {
-                arguments = decodeArguments(message, message.selector, false, exported_, descriptors);
+                arguments = takeArguments(message, message.selector, false, exported_, descriptors);
             }
             handler = exportedHandler_;
         }
@@ -501,7 +503,7 @@ bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors des
         } else {
             pending = std::move(it->second);
             pending_.erase(it);
-            arguments = decodeArguments(message, pending.selector, true, remote_, descriptors);
+            arguments = takeArguments(message, pending.selector, true, remote_, descriptors);
         }
     }
     if (!pending.callback && !arguments) {

@@ -186,6 +186,8 @@ public:
     std::string description() const;
 
     const Storage& storage() const { return storage_; }
+    // For encoders that move a value's contents instead of copying them.
+    Storage&& takeStorage() && { return std::move(storage_); }
 
     friend bool operator==(const ReflectedValue& a, const ReflectedValue& b);
 

@@ -15,7 +15,12 @@ Error refusal(const std::string& className, const AllowedClasses& allowed) {
 plist::Value tagged(const char* type) { return plist::Dictionary{{"type", type}}; }
 
 plist::Value tagged(const char* type, plist::Value value) {
-    return plist::Dictionary{{"type", type}, {"value", std::move(value)}};
+    // Appended rather than listed: an initializer list would copy the value.
+    plist::Dictionary out;
+    out.reserve(2);
+    out.append("type", type);
+    out.append("value", std::move(value));
+    return out;
 }
 
 plist::Array encodeProperties(const ReflectedProperties& properties, OutgoingDescriptors& descriptors) {
@@ -90,10 +95,58 @@ struct Encoder {
     }
 };
 
+plist::Array encodeProperties(ReflectedProperties&& properties, OutgoingDescriptors& descriptors) {
+    plist::Array out;
+    out.reserve(properties.size());
+    for (auto& p : properties) {
+        plist::Dictionary entry;
+        if (p.label) entry.append("label", std::move(*p.label));
+        entry.append("value", encodeReflectedValue(std::move(p.value), descriptors));
+        out.emplace_back(std::move(entry));
+    }
+    return out;
+}
+
+// The encoder of values given up by their owner: the payloads that can be large move.
+struct MovingEncoder {
+    OutgoingDescriptors& descriptors;
+
+    plist::Value operator()(std::string&& v) const { return tagged("string", std::move(v)); }
+    plist::Value operator()(plist::Data&& v) const { return tagged("data", std::move(v)); }
+    plist::Value operator()(plist::Dictionary&& v) const { return tagged("dictionary", std::move(v)); }
+    plist::Value operator()(std::vector<ReflectedValue>&& v) const {
+        plist::Array items;
+        items.reserve(v.size());
+        for (auto& item : v) items.push_back(encodeReflectedValue(std::move(item), descriptors));
+        return tagged("list", std::move(items));
+    }
+    plist::Value operator()(ObjectValue&& v) const {
+        plist::Dictionary out{{"type", "object"}, {"class", std::move(v.className)}};
+        out.append("properties", encodeProperties(std::move(v.properties), descriptors));
+        if (v.customDescription) out.append("description", std::move(*v.customDescription));
+        return out;
+    }
+    plist::Value operator()(StructureValue&& v) const {
+        plist::Dictionary out{{"type", "struct"}, {"name", std::move(v.typeName)}};
+        out.append("properties", encodeProperties(std::move(v.properties), descriptors));
+        return out;
+    }
+    plist::Value operator()(EnumCaseValue&& v) const {
+        plist::Dictionary out{{"type", "enum"}, {"name", std::move(v.typeName)}, {"case", std::move(v.caseName)}};
+        out.append("properties", encodeProperties(std::move(v.associatedValues), descriptors));
+        return out;
+    }
+    template <typename T>
+    plist::Value operator()(T&& v) const {
+        return Encoder{descriptors}(v);
+    }
+};
+
 class Decoder {
 public:
-    Decoder(const AllowedClasses& allowed, const IncomingDescriptors& descriptors)
-        : allowed_(allowed), descriptors_(descriptors) {}
+    // With `consume`, the encoded tree belongs to the decoder, which moves its payloads out.
+    Decoder(const AllowedClasses& allowed, const IncomingDescriptors& descriptors, bool consume = false)
+        : allowed_(allowed), descriptors_(descriptors), consume_(consume) {}
 
     // `top` is true for the value that arrives at the position itself and for the elements of
     // a top-level list: those cross as objects of their own and must be of an allowed class.
@@ -153,7 +206,7 @@ private:
         }
         if (type == "string") {
             if (!value || !value->string()) return wireError("string without text");
-            return ReflectedValue::string(*value->string());
+            return ReflectedValue::string(take(*value->string()));
         }
         if (type == "uuid") {
             auto uuid = value && value->string() ? Uuid::parse(*value->string()) : std::nullopt;
@@ -172,7 +225,7 @@ private:
         }
         if (type == "data") {
             if (!value || !value->data()) return wireError("data without bytes");
-            return ReflectedValue::data(*value->data());
+            return ReflectedValue::data(take(*value->data()));
         }
         if (type == "urlList") {
             const plist::Array* items = value ? value->array() : nullptr;
@@ -202,7 +255,7 @@ private:
         }
         if (type == "dictionary") {
             if (!value || !value->dictionary()) return wireError("dictionary without a dictionary");
-            return ReflectedValue::dictionary(*value->dictionary());
+            return ReflectedValue::dictionary(take(*value->dictionary()));
         }
         if (type == "error") {
             const std::string* domain = stringField(dict, "domain");
@@ -278,8 +331,17 @@ private:
         return out;
     }
 
+    // A payload of the encoded tree: moved out when the tree is the decoder's, else copied.
+    // The tree is const only in the signatures; a consuming decoder was handed it by value.
+    template <typename T>
+    T take(const T& payload) const {
+        if (consume_) return std::move(const_cast<T&>(payload));
+        return payload;
+    }
+
     const AllowedClasses& allowed_;
     const IncomingDescriptors& descriptors_;
+    const bool consume_;
 };
 
 }  // namespace
@@ -296,9 +358,18 @@ plist::Value encodeReflectedValue(const ReflectedValue& value, OutgoingDescripto
     return std::visit(Encoder{descriptors}, value.storage());
 }
 
+plist::Value encodeReflectedValue(ReflectedValue&& value, OutgoingDescriptors& descriptors) {
+    return std::visit(MovingEncoder{descriptors}, std::move(value).takeStorage());
+}
+
 Result<ReflectedValue> decodeReflectedValue(const plist::Value& encoded, const AllowedClasses& allowed,
                                             const IncomingDescriptors& descriptors) {
     return Decoder(allowed, descriptors).decode(encoded, 0, true);
+}
+
+Result<ReflectedValue> decodeReflectedValue(plist::Value&& encoded, const AllowedClasses& allowed,
+                                            const IncomingDescriptors& descriptors) {
+    return Decoder(allowed, descriptors, /*consume=*/true).decode(encoded, 0, true);
 }
 
 }  // namespace orvane::platform::wallpaperkit

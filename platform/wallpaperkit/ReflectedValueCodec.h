@@ -38,8 +38,14 @@ using IncomingDescriptors = std::vector<std::shared_ptr<const FileDescriptor>>;
 inline constexpr const char* kWireErrorDomain = "WallpaperKitWire";
 
 plist::Value encodeReflectedValue(const ReflectedValue& value, OutgoingDescriptors& descriptors);
+// The same, moving strings, data, dictionaries and lists into the encoded tree: large replies
+// (a picker model) are not copied on their way out.
+plist::Value encodeReflectedValue(ReflectedValue&& value, OutgoingDescriptors& descriptors);
 
 Result<ReflectedValue> decodeReflectedValue(const plist::Value& encoded, const AllowedClasses& allowed,
+                                            const IncomingDescriptors& descriptors);
+// The same, moving the encoded tree's strings, data and dictionaries into the value.
+Result<ReflectedValue> decodeReflectedValue(plist::Value&& encoded, const AllowedClasses& allowed,
                                             const IncomingDescriptors& descriptors);
 
 }  // namespace orvane::platform::wallpaperkit

@@ -12,7 +12,9 @@ Error wireError(std::string message) { return Error{kWireErrorDomain, 1, std::mo
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message) {
+namespace {
+
+Result<std::vector<std::uint8_t>> encodeFrameWith(const WireMessage& message, plist::Array arguments) {
     plist::Dictionary root;
     root.append("kind", message.kind == MessageKind::Request ? "request" : "reply");
     root.append("id", static_cast<unsigned long long>(message.requestId));
@@ -22,7 +24,7 @@ Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message) {
     } else if (message.status == ReplyStatus::Abandoned) {
         root.append("status", "abandoned");
     }
-    root.append("arguments", plist::Array(message.arguments));
+    root.append("arguments", std::move(arguments));
     if (message.descriptorCount) root.append("descriptors", static_cast<unsigned long long>(message.descriptorCount));
 
     auto body = plist::writeBinary(plist::Value(std::move(root)));
@@ -30,6 +32,17 @@ Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message) {
     if (body->size() > kMaximumFrameSize)
         return wireError("message of " + std::to_string(body->size()) + " bytes exceeds the frame limit");
     return frameBytes(*body);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message) {
+    return encodeFrameWith(message, message.arguments);
+}
+
+Result<std::vector<std::uint8_t>> encodeFrame(WireMessage&& message) {
+    plist::Array arguments = std::move(message.arguments);
+    return encodeFrameWith(message, std::move(arguments));
 }
 
 std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload) {
@@ -120,9 +133,13 @@ std::optional<Result<std::vector<std::uint8_t>>> FrameReader::next() {
     return Result<std::vector<std::uint8_t>>(std::move(payload));
 }
 
-Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, std::string_view selector, bool ofReply,
-                                                    const ProtocolInterface& interface,
-                                                    const IncomingDescriptors& descriptors) {
+namespace {
+
+// Both decodings of a message's arguments; `decodeOne` decodes the argument at an index.
+template <typename DecodeOne>
+Result<std::vector<ReflectedValue>> decodeMessageArguments(const WireMessage& message, std::string_view selector,
+                                                           bool ofReply, const ProtocolInterface& interface,
+                                                           DecodeOne&& decodeOne) {
     const MethodDescription* method = interface.method(selector);
     if (!method) return wireError("unknown selector '" + std::string(selector) + "'");
     const std::vector<AllowedClasses>* positions = &method->arguments;
@@ -140,7 +157,7 @@ Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, 
     std::vector<ReflectedValue> out;
     out.reserve(positions->size());
     for (std::size_t i = 0; i < positions->size(); ++i) {
-        auto value = decodeReflectedValue(message.arguments[i], (*positions)[i], descriptors);
+        auto value = decodeOne(i, (*positions)[i]);
         if (!value) {
             Error error = value.error();
             error.message = std::string(ofReply ? "reply argument " : "argument ") + std::to_string(i) + " of '" +
@@ -152,11 +169,38 @@ Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, 
     return out;
 }
 
+}  // namespace
+
+Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, std::string_view selector, bool ofReply,
+                                                    const ProtocolInterface& interface,
+                                                    const IncomingDescriptors& descriptors) {
+    return decodeMessageArguments(message, selector, ofReply, interface,
+                                  [&](std::size_t i, const AllowedClasses& allowed) {
+                                      return decodeReflectedValue(message.arguments[i], allowed, descriptors);
+                                  });
+}
+
+Result<std::vector<ReflectedValue>> takeArguments(WireMessage& message, std::string_view selector, bool ofReply,
+                                                  const ProtocolInterface& interface,
+                                                  const IncomingDescriptors& descriptors) {
+    return decodeMessageArguments(message, selector, ofReply, interface,
+                                  [&](std::size_t i, const AllowedClasses& allowed) {
+                                      return decodeReflectedValue(std::move(message.arguments[i]), allowed, descriptors);
+                                  });
+}
+
 std::vector<plist::Value> encodeArguments(const std::vector<ReflectedValue>& arguments,
                                           OutgoingDescriptors& descriptors) {
     std::vector<plist::Value> out;
     out.reserve(arguments.size());
     for (const auto& argument : arguments) out.push_back(encodeReflectedValue(argument, descriptors));
+    return out;
+}
+
+std::vector<plist::Value> encodeArguments(std::vector<ReflectedValue>&& arguments, OutgoingDescriptors& descriptors) {
+    std::vector<plist::Value> out;
+    out.reserve(arguments.size());
+    for (auto& argument : arguments) out.push_back(encodeReflectedValue(std::move(argument), descriptors));
     return out;
 }
 

@@ -47,6 +47,8 @@ std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload);
 
 // The frame for a message: header and property list. Fails for messages above the limit.
 Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message);
+// The same, moving the message's arguments into the frame's tree instead of copying them.
+Result<std::vector<std::uint8_t>> encodeFrame(WireMessage&& message);
 
 // The property-list payload of one frame.
 Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload);
@@ -72,8 +74,16 @@ Result<std::vector<ReflectedValue>> decodeArguments(const WireMessage& message, 
                                                     const ProtocolInterface& interface,
                                                     const IncomingDescriptors& descriptors);
 
+// The same, moving the encoded values out of `message` (which keeps everything else): for
+// the connection's own messages, which are decoded once.
+Result<std::vector<ReflectedValue>> takeArguments(WireMessage& message, std::string_view selector, bool ofReply,
+                                                  const ProtocolInterface& interface,
+                                                  const IncomingDescriptors& descriptors);
+
 // Encodes reflected arguments into a message's argument list, collecting their descriptors.
 std::vector<plist::Value> encodeArguments(const std::vector<ReflectedValue>& arguments,
                                           OutgoingDescriptors& descriptors);
+// The same, moving the arguments' contents into the list.
+std::vector<plist::Value> encodeArguments(std::vector<ReflectedValue>&& arguments, OutgoingDescriptors& descriptors);
 
 }  // namespace orvane::platform::wallpaperkit

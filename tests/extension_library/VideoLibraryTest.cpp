@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,7 +15,11 @@
 #include "AurivexExtension/Logging.h"
 #include "common/ReferenceTime.h"
 #include "common/Uuid.h"
+#include "common/AtomicFile.h"
+#include "platform/graphics/JpegCodec.h"
 #include "tests/extension_library/LogMessages.h"
+#include "tests/fixtures/FramePattern.h"
+#include "tests/fixtures/LibraryVideos.h"
 #include "tests/fixtures/ScopedEnvironment.h"
 #include "tests/fixtures/TemporaryFolder.h"
 #include "tests/fixtures/TextFiles.h"
@@ -495,6 +501,94 @@ TEST(VideoLibrary, RemovalRefusesAnythingButALibraryFolder) {
     EXPECT_TRUE(fs::is_symlink(t.videos() / kB));
     EXPECT_TRUE(fs::exists(t.videos() / kA / "clip.mp4"));
     EXPECT_EQ(t.listedIds(), std::vector<std::string>{kA});
+}
+
+// Thumbnails: a library of real clips, each in its own folder with its record.
+struct ThumbnailCase {
+    const char* name;
+    platform::graphics::PixelSize clip;
+    int rotationDegrees;
+    platform::graphics::PixelSize expected;
+    // How the drawn frame appears in the thumbnail: turned as a player shows the video.
+    platform::graphics::ImageOrientation shown;
+};
+
+platform::graphics::Image jpegImage(const fs::path& file) {
+    const auto bytes = readFile(file);
+    if (!bytes) return {};
+    auto image = platform::graphics::JpegCodec::decode(*bytes);
+    return image ? std::move(image).value() : platform::graphics::Image{};
+}
+
+platform::graphics::PixelSize jpegSize(const fs::path& file) { return jpegImage(file).size(); }
+
+TEST(VideoLibrary, ThumbnailsShowTheFirstFrameTurnedAndFittedIn480By270) {
+    const std::vector<ThumbnailCase> cases = {
+        {"landscape", {960, 540}, 0, {480, 270}, platform::graphics::ImageOrientation::up},
+        {"portrait, recorded turned", {960, 540}, 90, {152, 270}, platform::graphics::ImageOrientation::right},
+        {"small", {64, 48}, 0, {64, 48}, platform::graphics::ImageOrientation::up},
+    };
+    LibraryHome t;
+    for (const auto& c : cases) {
+        const std::string id = Uuid::random().upperText();
+        test::LibraryVideo video(id, c.name, 100);
+        video.clip.size = c.clip;
+        video.clip.rotationDegrees = c.rotationDegrees;
+        video.clip.frameCount = 3;
+        video.clip.firstFrameNumber = 7;
+        test::writeLibraryVideo(t.videos(), video);
+    }
+    t.library->scan();
+    ASSERT_EQ(t.library->videos().size(), cases.size());
+    for (const VideoEntry& entry : t.library->videos()) {
+        const auto& c = *std::find_if(cases.begin(), cases.end(), [&](const auto& k) { return entry.name == k.name; });
+        const auto thumbnail = t.library->generateThumbnail(entry);
+        ASSERT_EQ(thumbnail, t.videos() / entry.id / "thumbnail.jpg") << c.name;
+        const auto picture = jpegImage(*thumbnail);
+        EXPECT_EQ(picture.size(), c.expected) << c.name;
+        if (c.expected.height < 100) continue;  // too small for the pattern's corner markers
+        EXPECT_EQ(test::FramePattern::readOrientation(picture), c.shown) << c.name;
+        if (c.shown == platform::graphics::ImageOrientation::up) {
+            EXPECT_EQ(test::FramePattern::readFrameNumber(picture), 7) << c.name << ": the first frame";
+        }
+    }
+}
+
+TEST(VideoLibrary, AThumbnailIsMadeOnceAndAgainWhenTheVideoChanges) {
+    LibraryHome t;
+    test::LibraryVideo video(kA, "Harbour", 100);
+    video.clip.frameCount = 2;
+    test::writeLibraryVideo(t.videos(), video);
+    t.library->scan();
+    const VideoEntry entry = t.library->videos().at(0);
+    const fs::path thumbnail = t.videos() / kA / "thumbnail.jpg";
+    ASSERT_EQ(t.library->generateThumbnail(entry), thumbnail);
+
+    // A thumbnail newer than its video is served as it is, whatever it holds.
+    writeText(thumbnail, "not looked at");
+    EXPECT_EQ(t.library->generateThumbnail(entry), thumbnail);
+    EXPECT_EQ(readText(thumbnail), "not looked at");
+
+    // One older than the video's last change is made again from the video.
+    fs::last_write_time(thumbnail, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(t.library->generateThumbnail(entry), thumbnail);
+    EXPECT_EQ(jpegSize(thumbnail), (platform::graphics::PixelSize{64, 64}));
+
+    // Deleting it makes the next request make it again.
+    fs::remove(thumbnail);
+    EXPECT_EQ(t.library->generateThumbnail(entry), thumbnail);
+    EXPECT_TRUE(fs::is_regular_file(thumbnail));
+}
+
+TEST(VideoLibrary, AVideoThatCannotBeDecodedHasNoThumbnail) {
+    LibraryHome t;
+    test::writeLibraryVideo(t.videos(), test::LibraryVideo(kB, "Broken", 100, /*canDecode=*/false));
+    t.library->scan();
+    const VideoEntry entry = t.library->videos().at(0);
+    EXPECT_EQ(t.library->generateThumbnail(entry), std::nullopt);
+    EXPECT_FALSE(fs::exists(t.videos() / kB / "thumbnail.jpg"));
+    ASSERT_FALSE(t.messages().empty());
+    EXPECT_TRUE(t.messages().back().starts_with("[VideoLibrary] Thumbnail failed for " + kB + ": ")) << t.messages().back();
 }
 
 // The process-wide instances live in the container's Documents folder under HOME; this test

@@ -90,28 +90,17 @@ TEST_F(ExtensionProcessTest, UntrackedStubsGiveTheirFixedAnswers) {
     EXPECT_EQ(extension().countLines(kEmpty), 1u);
 }
 
-TEST_F(ExtensionProcessTest, TrackedRequestsAreAnsweredOnceByTheirPlaceholders) {
-    const std::vector<std::pair<const char*, const char*>> cases = {
-        {"provideSettingsViewModelsWithContentTypes:reply:", "nil, nil"},
-        {"removeChoiceRequestWithChoiceRequest:reply:", "nil"},
-        {"selectedChoicesDidChangeFor:reply:", "nil"},
-    };
+TEST_F(ExtensionProcessTest, AnOfferedChoiceIsAnsweredWithNothingAndTheConnectionCountsAsServed) {
     startExtension();
-    std::vector<std::string> commands;
-    for (const auto& [selector, reply] : cases) commands.push_back(selector);
-    commands.push_back("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:");
-    const ClientRun run = extension().runClient(client_, commands);
+    const ClientRun run = extension().runClient(client_, {"addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:"});
     ASSERT_EQ(run.status, 0) << run.output;
     ASSERT_TRUE(extension().waitForLines("context(s) for reuse")) << extension().log();
 
-    for (const auto& [selector, reply] : cases) {
-        EXPECT_NE(run.output.find(std::string(selector) + " => " + reply + "\n"), std::string::npos)
-            << selector << "\n" << run.output;
-        EXPECT_EQ(extension().countLines(std::string(selector) + " is not built yet"), 1u) << selector;
-    }
     EXPECT_NE(run.output.find("addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply: => nil, nil\n"),
-              std::string::npos);
-    EXPECT_EQ(extension().countLines("addChoiceRequest"), 0u);
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(extension().countLines("] === ADD CHOICE REQUEST ==="), 1u);
+    EXPECT_EQ(extension().countLines("is not built yet"), 0u);
     EXPECT_EQ(extension().countLines(kEmpty), 0u) << "a served connection is not empty";
 }
 

@@ -5,24 +5,33 @@
 //     <selector>   sends that request of the extension's protocol with arguments of the
 //                  classes its positions allow; prints "<selector> => <reply arguments>"
 //                  or "<selector> => error: <message>"
+//     picker       asks for the picker model; prints "picker => <model as JSON>"
+//     remove:<ID>  removes the extension's choice of that video id; prints "remove:<ID> => ..."
+//     select:<ID>  reports that choice as the selected one; prints "select:<ID> => ..."
+//     menu:<ITEM>  invokes that item of the extension's context menu; prints "menu:<ITEM> => ..."
 //     hold         waits until standard input is closed (keeps the connection open)
 //     raw:<kind>   on a connection of its own, sends a frame that breaks the protocol
 //                  (oversized, malformed, unknown-selector) and prints
 //                  "raw:<kind> => closed" once the extension has closed it
 //
+// Callbacks from the extension print "callback <selector>" and are answered without an error.
 // Exits 0 after the last command, 2 when it cannot connect.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "agent/PickerCommand.h"
 #include "common/PlistValue.h"
 #include "common/Uuid.h"
 #include "platform/wallpaperkit/SocketIo.h"
 #include "platform/wallpaperkit/WireMessage.h"
 #include "platform/wallpaperkit/ExtensionClient.h"
+#include "platform/wallpaperkit/HostObjects.h"
+#include "platform/system/Paths.h"
 #include "platform/wallpaperkit/WallpaperProtocols.h"
 
 namespace {
@@ -68,6 +77,14 @@ bool breakProtocol(const char* socketPath, const std::string& kind) {
     }
 }
 
+std::mutex outputLock;
+
+void printLine(const std::string& line) {
+    std::lock_guard lock(outputLock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
 std::string describe(const std::vector<ReflectedValue>& values) {
     std::string text;
     for (const auto& value : values) {
@@ -77,6 +94,34 @@ std::string describe(const std::vector<ReflectedValue>& values) {
     return text;
 }
 
+struct ChoiceCommand {
+    std::string selector;
+    std::vector<ReflectedValue> arguments;
+};
+
+// The commands that carry a choice or a menu item; nothing for any other command.
+std::optional<ChoiceCommand> choiceCommand(const std::string& command) {
+    const auto colon = command.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string verb = command.substr(0, colon);
+    const std::string operand = command.substr(colon + 1);
+    const auto choice = wk::host::extensionChoice(orvane::platform::paths::kExtensionBundleIdentifier, operand);
+    if (verb == "remove") return ChoiceCommand{"removeChoiceRequestWithChoiceRequest:reply:", {wk::host::choiceRequest(choice)}};
+    if (verb == "select") return ChoiceCommand{"selectedChoicesDidChangeFor:reply:", {wk::host::choiceIDs({choice})}};
+    if (verb == "menu")
+        return ChoiceCommand{"invokeContextMenuActionWithMenuItemID:groupItemID:reply:",
+                             {ReflectedValue::string(operand), ReflectedValue::string("video-wallpapers")}};
+    return std::nullopt;
+}
+
+std::string picker(const wk::ExtensionClient& client) {
+    namespace PickerCommand = orvane::agent::PickerCommand;
+    auto reply = client.call(PickerCommand::kSelector, {PickerCommand::contentTypes()}, std::chrono::seconds(30));
+    if (!reply) return "error: " + reply.error().message;
+    auto model = PickerCommand::decodeReply(*reply);
+    return model ? *model : "error: " + model.error().message;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +129,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SOCKET COMMAND...\n", argv[0]);
         return 64;
     }
-    auto client = wk::ExtensionClient::connect(argv[1]);
+    wk::ExtensionClient::Options options;
+    options.callbackHandler = [callbacks = wk::makeWallpaperExtensionProxyInterface()](wk::IncomingRequest request) {
+        printLine("callback " + request.selector);
+        wk::answerWithNulls(callbacks, request);
+    };
+    auto client = wk::ExtensionClient::connect(argv[1], std::move(options));
     if (!client) {
         std::printf("connect => error: %s\n", client.error().message.c_str());
         return 2;
@@ -104,6 +154,15 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             continue;
         }
+        if (command == "picker") {
+            printLine("picker => " + picker(*client));
+            continue;
+        }
+        if (auto choice = choiceCommand(command)) {
+            auto reply = client->call(choice->selector, std::move(choice->arguments), std::chrono::seconds(10));
+            printLine(command + " => " + (reply ? describe(*reply) : "error: " + reply.error().message));
+            continue;
+        }
         const wk::MethodDescription* method = interface.method(command);
         if (!method) {
             std::printf("%s => error: not a request of the protocol\n", command.c_str());
@@ -112,12 +171,7 @@ int main(int argc, char** argv) {
         std::vector<ReflectedValue> arguments;
         for (const auto& classes : method->arguments) arguments.push_back(argumentFor(classes));
         auto reply = client->call(command, std::move(arguments), std::chrono::seconds(5));
-        if (reply) {
-            std::printf("%s => %s\n", command.c_str(), describe(reply.value()).c_str());
-        } else {
-            std::printf("%s => error: %s\n", command.c_str(), reply.error().message.c_str());
-        }
-        std::fflush(stdout);
+        printLine(command + " => " + (reply ? describe(reply.value()) : "error: " + reply.error().message));
     }
     client->invalidate();
     return 0;
