@@ -13,6 +13,7 @@
 
 #include "ExtensionHarness.h"
 #include "platform/notify/DarwinNotifications.h"
+#include "platform/wallpaperkit/FrameMemoryBudget.h"
 
 namespace orvane::ext::testing {
 namespace {
@@ -24,6 +25,30 @@ constexpr const char* kAccepted = "XPC accepted with full protocol";
 constexpr const char* kEmpty = "— EMPTY (no method served)";
 
 std::string pidText(pid_t pid) { return std::to_string(pid); }
+
+int threadsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// The most connections the extension serves at once, as its start-up line says.
+std::size_t connectionCap(const ExtensionProcess& extension) {
+    const std::string log = extension.log();
+    const std::string marker = ", at most ";
+    const auto at = log.find(marker);
+    return at == std::string::npos ? 0 : std::stoul(log.substr(at + marker.size()));
+}
+
+bool waitForText(const fs::path& file, const std::string& fragment) {
+    for (int i = 0; i < 4000; ++i) {
+        if (fileText(file).find(fragment) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 class ExtensionProcessTest : public ::testing::Test {
 protected:
@@ -225,6 +250,61 @@ TEST_F(ExtensionProcessTest, ProtocolViolationsCloseTheirConnectionWithALogLine)
     EXPECT_TRUE(extension().waitForLines("XPC protocol error (pid: ", 3)) << extension().log();
     const ClientRun after = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
     EXPECT_NE(after.output.find("=> true, nil"), std::string::npos) << "the extension lives on\n" << after.output;
+}
+
+// Connections are served by the same few threads however many are open; one more than the
+// extension serves at once is closed with a log line, and once they go the next is served.
+TEST_F(ExtensionProcessTest, ConnectionsBeyondTheCapAreRefusedAndNoneCostsAThread) {
+    ExtensionProcess::Options quiet;
+    quiet.verbose = false;  // a thousand connections would otherwise fill the log
+    startExtension(quiet);
+    ASSERT_EQ(extension().runClient(client_, {"isChoiceDownloadedWith:reply:"}).status, 0);
+    ASSERT_TRUE(extension().waitForLines(kEmpty, 1));
+    const int threads = threadsOf(extension().pid());
+    const std::size_t cap = connectionCap(extension());
+    ASSERT_GT(cap, 0u) << extension().log();
+
+    const fs::path output = extension().home() / "hold-many.out";
+    ChildProcess holder(client_, {extension().socket().string(), "hold-many:" + std::to_string(cap + 1)}, {}, output);
+    ASSERT_TRUE(waitForText(output, "held ")) << fileText(output);
+    const std::string refused = "XPC refused: " + std::to_string(cap) + " connections already open";
+    ASSERT_TRUE(extension().waitForLines(refused)) << extension().log();
+    EXPECT_EQ(threadsOf(extension().pid()), threads) << "with " << cap << " connections open";
+    const ClientRun turnedAway = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(turnedAway.output.find("=> error:"), std::string::npos) << turnedAway.output;
+
+    holder.closeInput();
+    ASSERT_TRUE(holder.wait());
+    ASSERT_TRUE(extension().waitForLines(kEmpty, cap + 1, std::chrono::seconds(30))) << extension().countLines(kEmpty);
+    const ClientRun served = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(served.output.find("=> true, nil"), std::string::npos) << served.output;
+}
+
+// Connections that stall in the middle of large frames hold no more than the budget for
+// partial frames: the one that would go past it is cut off, the others and the process
+// stay, and the budget comes back when they close.
+TEST_F(ExtensionProcessTest, StalledPartialFramesAreCutOffAtTheBudget) {
+    startExtension();
+    constexpr std::size_t kStalledBytes = 15u * 1024u * 1024u;
+    const std::size_t fitting = platform::wallpaperkit::FrameMemoryBudget::kSharedLimit / kStalledBytes;
+    const fs::path output = extension().home() / "stall.out";
+    ChildProcess staller(client_, {extension().socket().string(), "stall:" + std::to_string(fitting + 1)}, {}, output);
+    ASSERT_TRUE(waitForText(output, "stalled ")) << fileText(output);
+    EXPECT_NE(fileText(output).find("stalled " + std::to_string(fitting) + "\n"), std::string::npos) << fileText(output);
+    EXPECT_EQ(extension().countLines("— closing: partial frames of all connections already hold the most memory allowed"),
+              1u)
+        << extension().log();
+    const ClientRun during = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(during.output.find("=> true, nil"), std::string::npos) << "small frames still pass\n" << during.output;
+
+    staller.closeInput();
+    ASSERT_TRUE(staller.wait());
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse", fitting + 2)) << extension().log();
+    // With the budget given back, as many stall again as before.
+    const fs::path again = extension().home() / "stall-again.out";
+    ChildProcess second(client_, {extension().socket().string(), "stall:" + std::to_string(fitting)}, {}, again);
+    ASSERT_TRUE(waitForText(again, "stalled "));
+    EXPECT_NE(fileText(again).find("stalled " + std::to_string(fitting) + "\n"), std::string::npos) << fileText(again);
 }
 
 TEST(ExtensionStart, AnUnsafeSocketFolderEndsTheProcessWithAReason) {
