@@ -1,5 +1,6 @@
 #include "AurivexExtension/WallpaperExtensionConfig.h"
 
+#include <atomic>
 #include <memory>
 
 #include "AurivexExtension/CallerValidation.h"
@@ -52,7 +53,19 @@ bool accept(wk::Connection connection) {
 
     auto handler = std::make_shared<WallpaperXPCHandler>();
     handler->setConnectionPID(pid);
-    connection.setExportedHandler([handler](wk::IncomingRequest request) { handler->handle(std::move(request)); });
+    // A caller is served only once it proves, at its first request, to be the process it was
+    // accepted as; one turned away then is refused like a caller refused at once, and its
+    // connection does not count as an empty one.
+    auto confirmed = std::make_shared<std::atomic<bool>>(false);
+    connection.setExportedHandler([handler, connection, confirmed](wk::IncomingRequest request) mutable {
+        if (!confirmed->exchange(true) && !CallerValidation::isStillAcceptable(connection)) {
+            extensionLog("XPC rejected: untrusted caller");
+            connection.setInvalidationHandler(nullptr);
+            connection.invalidate();
+            return;
+        }
+        handler->handle(std::move(request));
+    });
 
     connection.setInterruptionHandler([] { extensionLogVerbose([] { return std::string("XPC interrupted"); }); });
     connection.setInvalidationHandler([weak = std::weak_ptr<WallpaperXPCHandler>(handler)] {
