@@ -3,14 +3,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "AurivexExtension/Logging.h"
+#include "common/GuardedFile.h"
 #include "platform/dispatch/SystemClock.h"
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/system/Paths.h"
@@ -126,10 +124,12 @@ void installClock(std::shared_ptr<Clock> clock) {
 }
 
 std::optional<double> readMarker(const fs::path& marker) {
-    std::ifstream in(marker, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !isValidUtf8(text)) return std::nullopt;
+    // Only a plain file of a marker's size is read, without following a link or waiting for
+    // a writer: anything else at the marker's place counts as no marker.
+    const auto read = readGuardedTextFile(marker, {.maximumBytes = kMaximumMarkerBytes});
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
+    if (!isValidUtf8(text)) return std::nullopt;
     std::string_view trimmed = text;
     while (!trimmed.empty() && isWhiteSpaceOrLineBreak(trimmed.front())) trimmed.remove_prefix(1);
     while (!trimmed.empty() && isWhiteSpaceOrLineBreak(trimmed.back())) trimmed.remove_suffix(1);
@@ -170,9 +170,9 @@ void recover(pid_t pid, int count) {
     {
         std::error_code ignored;
         fs::create_directories(marker.parent_path(), ignored);
-        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-        out << formatMarker(now);
-        // A failed write is ignored: the next call may then signal again without cool-down.
+        // Written in place, never through a link; a failed write is ignored: the next call may
+        // then signal again without cool-down.
+        (void)writeFileInPlace(marker, formatMarker(now));
     }
     extensionLog("  [spiral] STUCK — " + std::to_string(count) + " consecutive empty connections from agent pid " +
                  std::to_string(pid) + ", no acquire. Signaling app to killall WallpaperAgent.");

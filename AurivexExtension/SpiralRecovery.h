@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ namespace orvane::ext::SpiralRecovery {
 inline constexpr int kTriggerThreshold = 4;  // consecutive empty connections
 inline constexpr double kCooldownSeconds = 20;
 inline constexpr const char* kMarkerFileName = "aurivex-last-recovery";
+// A marker is one number; a file much larger is no marker.
+inline constexpr std::size_t kMaximumMarkerBytes = 4096;
 inline constexpr const char* kAgentStuckNotification = "com.quorlane.orvane.wallpaper.agentStuck";
 
 // The process-wide count of consecutive empty connections; each call takes the counter's

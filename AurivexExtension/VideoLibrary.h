@@ -4,8 +4,9 @@
 // record, rewritten after each scan and removal for the host tool and the companion
 // application (the extension itself never reads it).
 //
-// Whatever names, records, ids or symbolic links the folder holds, nothing outside
-// Documents/videos is read as a video, written or deleted by the library.
+// Whatever names, records, ids, symbolic or hard links the folder holds, nothing outside
+// Documents/videos is read as a video, written or deleted by the library; a record is read
+// only when it is a plain file of a record's size (at most 64 KiB).
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The staged extension as its own process, driven by stand-in host processes.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -226,6 +227,28 @@ TEST_F(ExtensionProcessTest, WithoutTheFrameworkItStillServesAndOnlyTheRegistryH
         << extension().log();
     EXPECT_EQ(extension().countLines("[Extension] Library changed notification received"), 0u);
     EXPECT_FALSE(fs::exists(extension().documents() / "library.json"));
+}
+
+// Records that are a link to a device or a FIFO once ended the extension at every start (out
+// of memory) or held it before its socket existed; now they are only unreadable records.
+TEST_F(ExtensionProcessTest, RecordsThatAreNoPlainFilesDoNotStopTheStart) {
+    const std::string a = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
+    const std::string b = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
+    auto prepare = [](const ExtensionProcess& extension, const std::string& id) {
+        const fs::path folder = extension.documents() / "videos" / id;
+        fs::create_directories(folder);
+        std::ofstream(folder / "clip.mp4") << "video";
+        return folder / "metadata.json";
+    };
+    ExtensionProcess::Options options;
+    extension_ = std::make_unique<ExtensionProcess>(options);
+    fs::create_symlink("/dev/zero", prepare(*extension_, a));
+    ASSERT_EQ(::mkfifo(prepare(*extension_, b).c_str(), 0600), 0);
+    ASSERT_TRUE(extension_->start()) << extension_->log();
+    EXPECT_EQ(extension().countLines("[VideoLibrary] Scanned: 2 video(s)"), 1u) << extension().log();
+    const std::string index = fileText(extension().documents() / "library.json");
+    EXPECT_NE(index.find(a), std::string::npos) << index;
+    EXPECT_NE(index.find(b), std::string::npos) << index;
 }
 
 TEST_F(ExtensionProcessTest, ALibraryChangeRescansWhenTheFrameworkIsThere) {

@@ -1,6 +1,7 @@
 // The stall recovery's marker, cool-down and counter, in virtual time.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,6 +128,31 @@ TEST_F(SpiralRecoveryTest, AMalformedOrUnboundedMarkerCountsAsNeverSignalled) {
     }
     EXPECT_EQ(signals(), 2u);
     EXPECT_EQ(holdOffs(), 0u);
+}
+
+TEST_F(SpiralRecoveryTest, AMarkerThatIsNoPlainFileNeitherHangsNorIsWrittenThrough) {
+    const fs::path marker = SpiralRecovery::lastRecoveryURL();
+    fs::create_directories(marker.parent_path());
+    // A FIFO is read without waiting for a writer, and counts as never signalled.
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    EXPECT_EQ(SpiralRecovery::readMarker(marker), std::nullopt);
+    SpiralRecovery::recover(3, 4);
+    EXPECT_EQ(signals(), 1u);
+    fs::remove(marker);
+    // A link to a device is no marker either.
+    fs::create_symlink("/dev/zero", marker);
+    EXPECT_EQ(SpiralRecovery::readMarker(marker), std::nullopt);
+    fs::remove(marker);
+    // A hard link to a file elsewhere is replaced by a marker of its own.
+    const fs::path elsewhere = testing::inProcessHome() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "keep me";
+    fs::create_hard_link(elsewhere, marker);
+    SpiralRecovery::recover(3, 5);
+    EXPECT_EQ(signals(), 2u);
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "keep me");
+    EXPECT_EQ(SpiralRecovery::readMarker(marker), SpiralRecovery::nowSince1970());
+    fs::remove(elsewhere);
 }
 
 TEST_F(SpiralRecoveryTest, TheCounterCountsAndResets) {
