@@ -16,6 +16,8 @@ VideoRenderer::VideoRenderer() : debugID_(nextDebugID()) {}
 
 void VideoRenderer::stop() { stopped_.store(true); }
 
+void VideoRenderer::applyPolicy(PlaybackPolicy policy, bool /*animated*/) { currentPolicy_.store(policy); }
+
 void VideoRenderer::configurePreservedDesktop(std::uint32_t displayID, bool isPreview, bool locked) {
     std::lock_guard guard(configurationLock_);
     preservedDesktop_ = PreservedDesktopConfiguration{displayID, isPreview, locked};

@@ -1,13 +1,16 @@
 #pragma once
-// The player of one surface. So far only what the registry relies on is built: the
-// renderer's number for the log, stopping, and being told how its preserved-desktop layer
-// should look. NOT BUILT YET: decoding, the seamless loop, policy application, still frames
-// and the preserved-desktop layer itself; those arrive with the playback work.
+// The player of one surface. So far only what the registry and the policy code rely on is
+// built: the renderer's number for the log, stopping, being told how its preserved-desktop
+// layer should look and which policy it plays under. NOT BUILT YET: decoding, the seamless
+// loop, pausing and ramps, still frames and the preserved-desktop layer itself; those
+// arrive with the playback work.
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+
+#include "AurivexExtension/PlaybackPolicy.h"
 
 namespace orvane::ext {
 
@@ -36,8 +39,14 @@ public:
     void configurePreservedDesktop(std::uint32_t displayID, bool isPreview, bool locked);
     std::optional<PreservedDesktopConfiguration> preservedDesktopConfiguration() const;
 
+    // Any thread. Records the policy; there is no playback yet for it to pause or resume,
+    // so `animated` changes nothing.
+    void applyPolicy(PlaybackPolicy policy, bool animated);
+    PlaybackPolicy currentPolicy() const { return currentPolicy_.load(); }
+
 private:
     const int debugID_;
+    std::atomic<PlaybackPolicy> currentPolicy_{PlaybackPolicy::full};
     std::atomic<bool> stopped_{false};
 
     mutable std::mutex configurationLock_;

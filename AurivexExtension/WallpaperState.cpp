@@ -129,6 +129,16 @@ void WallpaperState::forRenderers(std::uint32_t displayID,
     for (const auto& renderer : collectRenderers(displayID)) body(renderer);
 }
 
+std::vector<RendererOnDisplay> WallpaperState::renderersWithDisplays() const {
+    return withLock([](const State& state) {
+        std::vector<RendererOnDisplay> renderers;
+        for (const auto& [key, entry] : state.contexts) {
+            if (entry.renderer) renderers.push_back(RendererOnDisplay{entry.displayID, entry.renderer});
+        }
+        return renderers;
+    });
+}
+
 void WallpaperState::release(const ActiveWallpaper& removed) {
     if (removed.renderer) removed.renderer->stop();
     if (removed.caContext && removed.caContext->answersInvalidate()) removed.caContext->invalidate();

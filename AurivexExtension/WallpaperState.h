@@ -61,6 +61,11 @@ struct ActiveWallpaper {
     bool rendererPending = false;
 };
 
+struct RendererOnDisplay {
+    std::optional<std::uint32_t> displayID;  // none when the surface's request named no display
+    std::shared_ptr<VideoRenderer> renderer;
+};
+
 struct DisplayContext {
     std::uint32_t displayID = 0;
     std::optional<std::string> videoID;
@@ -96,6 +101,8 @@ public:
     void forEachRenderer(const std::function<void(const std::shared_ptr<VideoRenderer>&)>& body) const;
     void forRenderers(std::uint32_t displayID,
                       const std::function<void(const std::shared_ptr<VideoRenderer>&)>& body) const;
+    // Every installed renderer with its surface's display, copied under the lock.
+    std::vector<RendererOnDisplay> renderersWithDisplays() const;
 
     // Removes every entry showing `videoID`, stops their renderers and invalidates their
     // contexts; answers one display id (or none) per removed entry.

@@ -81,7 +81,9 @@ Result<Container> readWholeFile(const std::filesystem::path& path) {
             return osError("could not read " + quoted(path), error);
         }
         if (got == 0) break;
-        contents.insert(contents.end(), buffer, buffer + got);
+        // As the container's own element type, so that bytes are appended as one block copy.
+        const auto* bytes = reinterpret_cast<const typename Container::value_type*>(buffer);
+        contents.insert(contents.end(), bytes, bytes + got);
     }
     ::close(fd);
     return contents;

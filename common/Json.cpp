@@ -43,23 +43,27 @@ std::optional<double> numberMember(const Json& object, std::string_view key) {
     return value->get<double>();
 }
 
-std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
-    const Json* value = member(object, key);
-    if (value == nullptr) return std::nullopt;
-    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-    if (value->is_number_unsigned()) {
-        const auto unsignedValue = value->get<std::uint64_t>();
+std::optional<std::int64_t> integerValue(const Json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
         if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return static_cast<std::int64_t>(unsignedValue);
     }
-    if (value->is_number_float()) {
-        const double real = value->get<double>();
+    if (value.is_number_float()) {
+        const double real = value.get<double>();
         // 2^63 itself is out of range; -2^63 is the smallest int64.
         constexpr double kLimit = 9223372036854775808.0;
         if (!std::isfinite(real) || std::trunc(real) != real || real < -kLimit || real >= kLimit) return std::nullopt;
         return static_cast<std::int64_t>(real);
     }
     return std::nullopt;
+}
+
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
+    const Json* value = member(object, key);
+    if (value == nullptr) return std::nullopt;
+    return integerValue(*value);
 }
 
 namespace {

@@ -27,6 +27,8 @@ std::optional<bool> boolMember(const Json& object, std::string_view key);
 std::optional<double> numberMember(const Json& object, std::string_view key);
 // A number that is a whole number (an integer, or a real without fraction) within int64.
 std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
+// The same rule for a value on its own (an array element).
+std::optional<std::int64_t> integerValue(const Json& value);
 
 struct WriteOptions {
     bool escapeSlash = false;

@@ -1,6 +1,7 @@
 #include "platform/graphics/Image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvane::platform::graphics {
 
@@ -30,9 +31,13 @@ void Image::fillRect(int x, int y, int rectWidth, int rectHeight, Bgra colour) {
     const int top = std::max(y, 0);
     const int right = std::min(x + rectWidth, width());
     const int bottom = std::min(y + rectHeight, height());
-    for (int line = top; line < bottom; ++line) {
-        for (int column = left; column < right; ++column) setPixel(column, line, colour);
-    }
+    if (left >= right || top >= bottom) return;
+    // One row painted pixel by pixel, the others copied from it: whole pictures are filled on
+    // every construction, so this is on the path of every decode.
+    for (int column = left; column < right; ++column) setPixel(column, top, colour);
+    const std::size_t offset = static_cast<std::size_t>(left) * bytesPerPixel;
+    const std::size_t length = static_cast<std::size_t>(right - left) * bytesPerPixel;
+    for (int line = top + 1; line < bottom; ++line) std::memcpy(row(line) + offset, row(top) + offset, length);
 }
 
 }  // namespace orvane::platform::graphics

@@ -102,6 +102,8 @@ public:
         enqueue(std::string(name));
     }
 
+    void deliverWithinProcess(std::string_view name) { enqueue(std::string(name)); }
+
     void add(const std::shared_ptr<Record>& record) {
         std::lock_guard registryLock(registryMutex_);
         auto& list = observers_[record->name];
@@ -274,6 +276,8 @@ DarwinNotifications::DarwinNotifications(Options options) : core_(std::make_shar
 DarwinNotifications::~DarwinNotifications() { core_->stop(); }
 
 void DarwinNotifications::post(std::string_view name) { core_->post(name); }
+
+void DarwinNotifications::deliverWithinProcess(std::string_view name) { core_->deliverWithinProcess(name); }
 
 NotificationObservation DarwinNotifications::observe(std::string name, Callback callback) {
     auto record = std::make_shared<Record>();

@@ -70,6 +70,9 @@ public:
 
     // Sends at once; returns after the signal has been written to the bus.
     void post(std::string_view name);
+    // Hands the name to this process's observers only, as if it had arrived from the bus;
+    // for announcements that reach the process by another way (the desktop's own signals).
+    void deliverWithinProcess(std::string_view name);
 
     // The match rule is in place on the bus when this returns, so a post made afterwards by
     // any process is delivered.

@@ -4,16 +4,12 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/notify/BusConnection.h"
 #include "platform/notify/DarwinNotifications.h"
 
 namespace orvane::platform::notify {
 namespace {
-
-Error busError(std::string what, int negativeErrno) {
-    return commonError(what + ": " + std::strerror(-negativeErrno), -negativeErrno);
-}
 
 // The slot's user data is the bus, which outlives every slot.
 int onPostedSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -25,29 +21,9 @@ int onPostedSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
 
 Result<std::unique_ptr<NotificationBus>> NotificationBus::connect(const std::optional<std::string>& address,
                                                                   Receiver receiver) {
-    sd_bus* bus = nullptr;
-    int r = 0;
-    if (address) {
-        r = sd_bus_new(&bus);
-        if (r < 0) return busError("cannot create a bus connection", r);
-        r = sd_bus_set_address(bus, address->c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-    } else {
-        r = sd_bus_open_user(&bus);
-    }
-    if (r < 0) {
-        sd_bus_unref(bus);
-        return busError("cannot connect to the session bus", r);
-    }
-    // The greeting's reply carries our unique name; waiting for it proves the bus answers.
-    const char* unique = nullptr;
-    r = sd_bus_get_unique_name(bus, &unique);
-    if (r < 0) {
-        sd_bus_flush_close_unref(bus);
-        return busError("the session bus does not answer", r);
-    }
-    return std::unique_ptr<NotificationBus>(new NotificationBus(bus, std::move(receiver)));
+    auto bus = openBus(BusKind::session, address);
+    if (!bus) return bus.error();
+    return std::unique_ptr<NotificationBus>(new NotificationBus(*bus, std::move(receiver)));
 }
 
 NotificationBus::NotificationBus(sd_bus* bus, Receiver receiver) : bus_(bus), receiver_(std::move(receiver)) {}

@@ -16,6 +16,7 @@
 #include "common/LibplistBridge.h"
 #include "common/XmlPlist.h"
 #include "tests/common/PlistSamples.h"
+#include "tests/fixtures/PythonOracle.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::plist {
@@ -79,17 +80,10 @@ class PlistCrossCheck : public ::testing::Test {
 protected:
     // Runs plistlib over the files; returns one canonical line per file.
     std::vector<Json> runPlistlib(const std::vector<fs::path>& files) {
-        std::string command = "python3 '" ORVANE_SOURCE_DIR "/tests/common/plist_oracle.py'";
-        for (const auto& f : files) command += " '" + f.string() + "'";
-        FILE* pipe = ::popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[65536];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0) << "plistlib failed";
+        const auto output = test::runPythonOracle(ORVANE_SOURCE_DIR "/tests/common/plist_oracle.py", files);
+        EXPECT_TRUE(output) << "plistlib failed";
         std::vector<Json> lines;
-        std::istringstream in(output);
-        for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+        for (const std::string& line : output.value_or(std::vector<std::string>{})) lines.push_back(Json::parse(line));
         return lines;
     }
 

@@ -1,0 +1,147 @@
+#include "platform/graphics/BmpCodec.h"
+
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <string>
+
+namespace orvane::platform::graphics::BmpCodec {
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kUncompressed = 0;
+
+std::uint16_t readLE16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+std::uint32_t readLE32(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+void writeLE16(std::span<std::uint8_t> buffer, std::size_t offset, std::uint16_t value) {
+    buffer[offset] = static_cast<std::uint8_t>(value);
+    buffer[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// What a colour channel looks like over black.
+std::uint8_t overBlack(std::uint8_t channel, std::uint8_t alpha) {
+    return static_cast<std::uint8_t>((channel * alpha + 127) / 255);
+}
+
+Error malformed(const std::string& why) { return commonError("not a readable BMP file: " + why); }
+
+}  // namespace
+
+bool hasSignature(std::span<const std::uint8_t> bytes) { return bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+
+std::size_t rowStride24(int width) { return (static_cast<std::size_t>(width) * 3 + 3) & ~static_cast<std::size_t>(3); }
+
+void bmpWriteLE32(std::span<std::uint8_t> buffer, std::size_t offset, std::uint32_t value) {
+    buffer[offset] = static_cast<std::uint8_t>(value);
+    buffer[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    buffer[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+    buffer[offset + 3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+Result<std::vector<std::uint8_t>> encode(const Image& image) {
+    if (image.empty()) return commonError("cannot write an empty picture as a BMP file");
+    const std::size_t stride = rowStride24(image.width());
+    const std::uint64_t imageSize = static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(image.height());
+    if (imageSize > UINT32_MAX - kHeaderSize)
+        return commonError("a " + std::to_string(image.width()) + "x" + std::to_string(image.height()) +
+                           " picture is too large for a BMP file");
+
+    std::vector<std::uint8_t> file(kHeaderSize + static_cast<std::size_t>(imageSize), 0);
+    const std::span<std::uint8_t> bytes(file);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    bmpWriteLE32(bytes, 2, static_cast<std::uint32_t>(file.size()));
+    bmpWriteLE32(bytes, 10, static_cast<std::uint32_t>(kHeaderSize));
+    bmpWriteLE32(bytes, 14, kInfoHeaderSize);
+    bmpWriteLE32(bytes, 18, static_cast<std::uint32_t>(image.width()));
+    // A negative height says the rows are stored top first.
+    bmpWriteLE32(bytes, 22, static_cast<std::uint32_t>(-static_cast<std::int64_t>(image.height())));
+    writeLE16(bytes, 26, 1);
+    writeLE16(bytes, 28, 24);
+    bmpWriteLE32(bytes, 30, kUncompressed);
+    bmpWriteLE32(bytes, 34, static_cast<std::uint32_t>(imageSize));
+
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* source = image.row(y);
+        std::uint8_t* target = file.data() + kHeaderSize + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < image.width(); ++x, source += Image::bytesPerPixel, target += 3) {
+            const std::uint8_t alpha = source[3];
+            if (alpha == 255) {
+                target[0] = source[0];
+                target[1] = source[1];
+                target[2] = source[2];
+            } else {
+                target[0] = overBlack(source[0], alpha);
+                target[1] = overBlack(source[1], alpha);
+                target[2] = overBlack(source[2], alpha);
+            }
+        }
+    }
+    return file;
+}
+
+Result<Image> decode(std::span<const std::uint8_t> bytes) {
+    if (!hasSignature(bytes)) return malformed("no BM signature");
+    if (bytes.size() < kFileHeaderSize + kInfoHeaderSize) return malformed("the headers are cut off");
+    const std::uint32_t pixelOffset = readLE32(bytes, 10);
+    const std::uint32_t infoSize = readLE32(bytes, 14);
+    // Smaller headers are the old OS/2 layout; larger ones (V4, V5) extend the 40-byte one.
+    if (infoSize < kInfoHeaderSize) return malformed("info header of " + std::to_string(infoSize) + " bytes");
+    if (kFileHeaderSize + infoSize > bytes.size()) return malformed("the info header is cut off");
+
+    const auto width = static_cast<std::int32_t>(readLE32(bytes, 18));
+    const auto storedHeight = static_cast<std::int32_t>(readLE32(bytes, 22));
+    const std::uint16_t planes = readLE16(bytes, 26);
+    const std::uint16_t bitsPerPixel = readLE16(bytes, 28);
+    const std::uint32_t compression = readLE32(bytes, 30);
+    if (width <= 0 || storedHeight == 0 || storedHeight == INT32_MIN)
+        return malformed("size " + std::to_string(width) + "x" + std::to_string(storedHeight));
+    if (planes != 1) return malformed(std::to_string(planes) + " planes");
+    if (compression != kUncompressed) return malformed("compression " + std::to_string(compression) + " is not read");
+    if (bitsPerPixel != 24 && bitsPerPixel != 32)
+        return malformed(std::to_string(bitsPerPixel) + " bits per pixel are not read");
+
+    const bool topFirst = storedHeight < 0;
+    const std::int32_t height = topFirst ? -storedHeight : storedHeight;
+    const std::uint64_t bytesPerPixel = bitsPerPixel / 8;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * bytesPerPixel;
+    const std::uint64_t stride = (rowBytes + 3) & ~std::uint64_t{3};
+    if (pixelOffset < kFileHeaderSize + infoSize) return malformed("the pixels overlap the headers");
+    // The last row's padding may be left off; its pixels may not. Divided rather than
+    // multiplied out, since a lying header's sizes overflow any product.
+    const std::uint64_t available = pixelOffset <= bytes.size() ? bytes.size() - pixelOffset : 0;
+    if (rowBytes > available || static_cast<std::uint64_t>(height - 1) > (available - rowBytes) / stride)
+        return malformed(std::to_string(width) + "x" + std::to_string(height) + " pixels at offset " +
+                         std::to_string(pixelOffset) + " do not fit in " + std::to_string(bytes.size()) + " bytes");
+
+    Image image(PixelSize{width, height});
+    for (std::int32_t y = 0; y < height; ++y) {
+        const std::int32_t storedRow = topFirst ? y : height - 1 - y;
+        const std::uint8_t* source = bytes.data() + pixelOffset + static_cast<std::uint64_t>(storedRow) * stride;
+        std::uint8_t* target = image.row(y);
+        // Four bytes are moved at a time, the fourth overwritten with full alpha; the row's last
+        // pixel may end the file, so it is moved byte by byte.
+        for (std::int32_t x = 0; x + 1 < width; ++x, source += bytesPerPixel, target += Image::bytesPerPixel) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, source, sizeof pixel);
+            pixel = std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{0, 0, 0, 255}) | pixel;
+            std::memcpy(target, &pixel, sizeof pixel);
+        }
+        target[0] = source[0];
+        target[1] = source[1];
+        target[2] = source[2];
+        target[3] = 255;
+    }
+    return image;
+}
+
+}  // namespace orvane::platform::graphics::BmpCodec
