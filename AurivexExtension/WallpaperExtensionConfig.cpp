@@ -15,14 +15,16 @@ namespace wk = platform::wallpaperkit;
 
 AllowedClassSet buildAllowedClassSet() {
     AllowedClassSet set;
+    std::vector<std::string> found;
     for (std::string_view name : wk::hostClassNames()) {
         if (lookUpHostClass(name)) {
-            set.classes.add(std::string(name));
+            found.emplace_back(name);
         } else {
             set.missingHostClasses.emplace_back(name);
         }
     }
-    for (std::string_view name : wk::platformValueClassNames()) set.classes.add(std::string(name));
+    for (std::string_view name : wk::platformValueClassNames()) found.emplace_back(name);
+    set.classes = wk::AllowedClasses(found);
     return set;
 }
 

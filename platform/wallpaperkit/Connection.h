@@ -16,8 +16,9 @@
 //
 // Every connection of the process is served by the same small set of threads
 // (SocketReactor): a connection's requests and replies are delivered one at a time and in
-// order on its own strand of them, so handlers must not wait there for anything that takes
-// long (above all, not for a reply on the same connection); they may reply from any thread.
+// order on the one thread of its reactor, which serves other connections too, so handlers
+// must not wait there for anything that takes long (above all, not for a reply on the same
+// connection); they may reply from any thread.
 // Sending never waits for the peer: what it does not read yet is queued, within the frame
 // memory budget. Every byte that arrives must come from the process that connected.
 

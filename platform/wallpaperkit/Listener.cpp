@@ -208,7 +208,7 @@ std::size_t Listener::openConnections() const { return state_->open->load(); }
 
 Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept,
                                                    Options options) {
-    auto context = SocketReactor::context();
+    auto context = SocketReactor::next();
     if (!context) return context.error();
     auto folder = prepareSocketFolder(socketPath.parent_path());
     if (!folder) return folder.error();

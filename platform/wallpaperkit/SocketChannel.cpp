@@ -235,7 +235,7 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
 
 Result<std::shared_ptr<SocketChannel>> SocketChannel::open(FileDescriptor socket, pid_t sender,
                                                            std::shared_ptr<void> slot) {
-    auto context = SocketReactor::context();
+    auto context = SocketReactor::next();
     if (!context) return context.error();
     const int flags = ::fcntl(socket.get(), F_GETFL);
     if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)

@@ -2,26 +2,32 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include <array>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 namespace orvane::platform::wallpaperkit::SocketReactor {
 
 namespace {
 
-struct Reactor {
-    asio::io_context context;
+struct Loop {
+    asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{context.get_executor()};
-    std::mutex mutex;
-    std::vector<std::thread> threads;  // guarded by mutex; never joined, the reactor lives as long as the process
+    bool running = false;
 };
 
-Reactor& reactor() {
-    static Reactor* const instance = new Reactor();
+struct Reactors {
+    std::mutex mutex;
+    std::array<Loop, kThreadCount> loops;  // `running` guarded by mutex
+    unsigned turn = 0;                     // guarded by mutex
+};
+
+// Never destroyed: its threads serve until the process ends.
+Reactors& reactors() {
+    static Reactors* const instance = new Reactors();
     return *instance;
 }
 
@@ -40,27 +46,25 @@ void serve(asio::io_context& context) {
 
 }  // namespace
 
-Result<asio::io_context*> context() {
-    Reactor& r = reactor();
+Result<asio::io_context*> next() {
+    Reactors& r = reactors();
     std::lock_guard lock(r.mutex);
     std::string refusal;
-    while (r.threads.size() < kThreadCount) {
+    for (Loop& loop : r.loops) {
+        if (loop.running) continue;
         try {
-            r.threads.emplace_back([&context = r.context] { serve(context); });
+            std::thread([&context = loop.context] { serve(context); }).detach();
+            loop.running = true;
         } catch (const std::system_error& error) {
             refusal = error.what();
             break;
         }
     }
-    if (r.threads.empty())
-        return Error{"WallpaperKitConnection", 1, "no thread could be started to serve connections: " + refusal};
-    return &r.context;
-}
-
-unsigned runningThreads() {
-    Reactor& r = reactor();
-    std::lock_guard lock(r.mutex);
-    return static_cast<unsigned>(r.threads.size());
+    for (unsigned tried = 0; tried < kThreadCount; ++tried) {
+        Loop& loop = r.loops[r.turn++ % kThreadCount];
+        if (loop.running) return &loop.context;
+    }
+    return Error{"WallpaperKitConnection", 1, "no thread could be started to serve connections: " + refusal};
 }
 
 }  // namespace orvane::platform::wallpaperkit::SocketReactor
