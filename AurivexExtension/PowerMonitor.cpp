@@ -34,11 +34,6 @@ std::string formatBrightness(float value) {
     return written;
 }
 
-const plist::Dictionary* childDictionary(const plist::Dictionary& parent, std::string_view key) {
-    const auto* value = parent.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 std::optional<std::int64_t> integerValue(const plist::Dictionary& parent, std::string_view key) {
     const auto* value = parent.find(key);
     if (!value || !value->integer() || value->integer()->isUnsigned) return std::nullopt;
@@ -106,9 +101,9 @@ struct PowerMonitor::Core : std::enable_shared_from_this<Core> {
     // The first backlight whose parameters hold value, min and max with min below max.
     std::optional<float> readBuiltInBrightness() const {
         for (const auto& service : backlights.matchingServices()) {
-            const auto* parameters = childDictionary(service, platform::power::kDisplayParametersKey);
+            const auto* parameters = service.childDictionary(platform::power::kDisplayParametersKey);
             const auto* brightness =
-                parameters ? childDictionary(*parameters, platform::power::kBrightnessParameterKey) : nullptr;
+                parameters ? parameters->childDictionary(platform::power::kBrightnessParameterKey) : nullptr;
             if (!brightness) continue;
             const auto value = integerValue(*brightness, "value");
             const auto min = integerValue(*brightness, "min");

@@ -172,7 +172,7 @@ VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log)
 }
 
 std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     for (const VideoEntry& candidate : list_) {
         if (candidate.id == id) return candidate;
     }
@@ -180,12 +180,12 @@ std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
 }
 
 std::vector<VideoEntry> VideoLibrary::videos() const {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return list_;
 }
 
 void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     list_ = std::move(entries);
 }
 
@@ -358,7 +358,7 @@ void VideoLibrary::removeVideo(std::string_view id) {
     fs::remove_all(videosDir_ / idText, ignored);
 
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         std::erase_if(list_, [&](const VideoEntry& candidate) { return candidate.id == id; });
     }
     writeIndex(videos());

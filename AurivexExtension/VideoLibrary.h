@@ -10,13 +10,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/Json.h"
+#include "common/ThreadSafety.h"
 
 namespace orvane::ext {
 
@@ -106,8 +106,8 @@ private:
     const std::filesystem::path indexURL_;
     ExtensionLog& log_;
 
-    mutable std::mutex lock_;
-    std::vector<VideoEntry> list_;  // guarded by lock_; sorted by dateAdded ascending
+    mutable Mutex lock_;
+    std::vector<VideoEntry> list_ ORVANE_GUARDED_BY(lock_);  // sorted by dateAdded ascending
 };
 
 }  // namespace orvane::ext

@@ -24,6 +24,7 @@
 
 #include "AurivexExtension/PlatformObject.h"
 #include "AurivexExtension/VideoRenderer.h"
+#include "common/ThreadSafety.h"
 #include "common/Uuid.h"
 #include "platform/notify/DarwinNotifications.h"
 
@@ -149,13 +150,13 @@ private:
     };
 
     template <typename Body>
-    auto withLock(Body&& body) const {
-        std::lock_guard guard(lock_);
+    auto withLock(Body&& body) const ORVANE_EXCLUDES(lock_) {
+        MutexLock guard(lock_);
         return body(state_);
     }
     template <typename Body>
-    auto withLock(Body&& body) {
-        std::lock_guard guard(lock_);
+    auto withLock(Body&& body) ORVANE_EXCLUDES(lock_) {
+        MutexLock guard(lock_);
         return body(state_);
     }
 
@@ -164,8 +165,8 @@ private:
     static void release(const ActiveWallpaper& removed);
 
     platform::system::UserDefaults& defaults_;
-    mutable std::mutex lock_;
-    State state_;  // guarded by lock_
+    mutable Mutex lock_;
+    State state_ ORVANE_GUARDED_BY(lock_);
     platform::notify::NotificationObservation libraryChanged_;
 };
 

@@ -35,6 +35,11 @@ constexpr std::size_t kErrorOnly = 1;
 
 }  // namespace
 
+WallpaperXPCHandler::WallpaperXPCHandler() : WallpaperXPCHandler(Lifecycle::queue()) {}
+
+WallpaperXPCHandler::WallpaperXPCHandler(platform::dispatch::DispatchQueue lifecycleQueue)
+    : lifecycleQueue_(std::move(lifecycleQueue)) {}
+
 const WallpaperXPCHandler::Route* WallpaperXPCHandler::route(std::string_view selector) {
     static const std::array<Route, 21> routes = {{
         {"acquireWithId:request:reply:", true, &WallpaperXPCHandler::acquire},
@@ -123,15 +128,13 @@ void WallpaperXPCHandler::connectionInvalidated() {
     });
 }
 
-namespace {
-
-// Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
-// picker work runs as tasks.
-void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) {
-    Lifecycle::queue().async([reply = request.reply, selector = request.selector, argumentCount] {
+void WallpaperXPCHandler::replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const {
+    lifecycleQueue_.async([reply = request.reply, selector = request.selector, argumentCount] {
         replyNotBuilt(selector, reply, argumentCount);
     });
 }
+
+namespace {
 
 void replyNotBuiltInTask(const IncomingRequest& request, std::size_t argumentCount) {
     TaskPool::shared().run([reply = request.reply, selector = request.selector, argumentCount] {

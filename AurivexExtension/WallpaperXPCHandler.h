@@ -11,12 +11,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/wallpaperkit/Connection.h"
 
 namespace orvane::ext {
@@ -26,7 +28,10 @@ using platform::wallpaperkit::RemoteProxy;
 
 class WallpaperXPCHandler : public std::enable_shared_from_this<WallpaperXPCHandler> {
 public:
-    WallpaperXPCHandler() = default;
+    // On the process's lifecycle queue.
+    WallpaperXPCHandler();
+    // On the given lifecycle queue (one on a manual clock, in tests).
+    explicit WallpaperXPCHandler(platform::dispatch::DispatchQueue lifecycleQueue);
     WallpaperXPCHandler(const WallpaperXPCHandler&) = delete;
     WallpaperXPCHandler& operator=(const WallpaperXPCHandler&) = delete;
 
@@ -60,6 +65,9 @@ private:
 
     // The tracked-request prologue.
     void markServed();
+    // Tracked requests that touch surfaces are serialised on the lifecycle queue; snapshot and
+    // picker work runs as tasks.
+    void replyNotBuiltOnLifecycle(const IncomingRequest& request, std::size_t argumentCount) const;
 
     void acquire(IncomingRequest& request);
     void update(IncomingRequest& request);
@@ -80,13 +88,22 @@ private:
     void handleDebugRequest(IncomingRequest& request);
     void handleNotification(IncomingRequest& request);
 
+    const platform::dispatch::DispatchQueue lifecycleQueue_;
     mutable std::mutex agentProxyLock_;
     std::optional<RemoteProxy> agentProxy_;  // guarded by agentProxyLock_
     std::atomic<pid_t> connectionPID_{-1};
-    // The isPreview flag of the last acquire and the presentation mode of the previous
-    // update on this connection; both are read and written on the lifecycle queue only.
-    bool acquiredAsPreview_ = false;
-    std::string previousPresentationMode_ = "default";
+    // What the connection remembers between its surface requests: the isPreview flag of the
+    // last acquire and the presentation mode of the previous update. The lifecycle queue owns
+    // it; the request bodies reach it only through lifecycleState(), which checks that.
+    struct LifecycleState {
+        bool acquiredAsPreview = false;
+        std::string previousPresentationMode = "default";
+    };
+    LifecycleState& lifecycleState() {
+        lifecycleQueue_.assertCurrent();
+        return lifecycleState_;
+    }
+    LifecycleState lifecycleState_;
 
     mutable std::mutex servedLock_;
     bool servedMethod_ = false;  // guarded by servedLock_; never goes back to false

@@ -3,22 +3,15 @@
 #include <array>
 #include <optional>
 
-#include "common/AtomicFile.h"
-#include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
+#include "common/PlistFile.h"
 
 namespace orvane::agent {
 namespace {
 
 constexpr std::array<std::string_view, 3> kSurfaces = {"Desktop", "Idle", "Linked"};
 
-const plist::Dictionary* child(const plist::Dictionary& parent, std::string_view key) {
-    const plist::Value* value = parent.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 void appendDisplayPaths(std::vector<AgentStore::Path>& paths, const plist::Dictionary& level, const AgentStore::Path& prefix) {
-    const plist::Dictionary* displays = child(level, "Displays");
+    const plist::Dictionary* displays = level.childDictionary("Displays");
     if (!displays) return;
     for (const auto& [display, value] : *displays) {
         if (!value.dictionary()) continue;
@@ -52,36 +45,26 @@ void setEntry(plist::Dictionary& root, const AgentStore::Path& path, std::size_t
 
 }  // namespace
 
-Result<plist::Dictionary> AgentStore::read(const std::filesystem::path& file) {
-    auto bytes = readFile(file);
-    if (!bytes) return bytes.error();
-    auto root = plist::readAny(*bytes);
-    if (!root) return root.error();
-    plist::Dictionary* dictionary = root->dictionary();
-    if (!dictionary) return commonError("the wallpaper store " + file.string() + " does not hold a dictionary");
-    return std::move(*dictionary);
-}
+// The agent stands for the operating system, which is what checks the host tool's edits of the
+// store; so it reads and writes the store with the shared property-list code alone, never with
+// the host's store code, whose faults it would otherwise share.
+Result<plist::Dictionary> AgentStore::read(const std::filesystem::path& file) { return plist::readDictionaryFile(file); }
 
 Result<void> AgentStore::write(const plist::Dictionary& store, const std::filesystem::path& file) {
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return commonError("cannot create " + file.parent_path().string() + ": " + error.message());
-    auto bytes = plist::writeBinary(store);
-    if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return plist::writeDictionaryFile(file, store);
 }
 
 std::vector<AgentStore::Path> AgentStore::entryPaths(const plist::Dictionary& store) {
     std::vector<Path> paths;
     for (std::string_view scope : {"AllSpacesAndDisplays", "SystemDefault"}) {
-        if (child(store, scope)) paths.push_back({std::string(scope)});
+        if (store.childDictionary(scope)) paths.push_back({std::string(scope)});
     }
     appendDisplayPaths(paths, store, {});
-    if (const plist::Dictionary* spaces = child(store, "Spaces")) {
+    if (const plist::Dictionary* spaces = store.childDictionary("Spaces")) {
         for (const auto& [space, value] : *spaces) {
             const plist::Dictionary* level = value.dictionary();
             if (!level) continue;
-            if (child(*level, "Default")) paths.push_back({"Spaces", space, "Default"});
+            if (level->childDictionary("Default")) paths.push_back({"Spaces", space, "Default"});
             appendDisplayPaths(paths, *level, {"Spaces", space});
         }
     }
@@ -91,7 +74,7 @@ std::vector<AgentStore::Path> AgentStore::entryPaths(const plist::Dictionary& st
 const plist::Dictionary* AgentStore::entry(const plist::Dictionary& store, const Path& path) {
     const plist::Dictionary* current = &store;
     for (const auto& key : path) {
-        current = child(*current, key);
+        current = current->childDictionary(key);
         if (!current) return nullptr;
     }
     return current;
@@ -100,8 +83,8 @@ const plist::Dictionary* AgentStore::entry(const plist::Dictionary& store, const
 std::vector<std::string> AgentStore::surfacesChosenBy(const plist::Dictionary& entry, std::string_view provider) {
     std::vector<std::string> chosen;
     for (std::string_view name : kSurfaces) {
-        const plist::Dictionary* surface = child(entry, name);
-        const plist::Dictionary* content = surface ? child(*surface, "Content") : nullptr;
+        const plist::Dictionary* surface = entry.childDictionary(name);
+        const plist::Dictionary* content = surface ? surface->childDictionary("Content") : nullptr;
         const plist::Value* choices = content ? content->find("Choices") : nullptr;
         const plist::Array* list = choices ? choices->array() : nullptr;
         if (!list || list->empty()) continue;

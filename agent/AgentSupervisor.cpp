@@ -13,7 +13,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "agent/EndingSignals.h"
 #include "platform/system/BundleLookup.h"
@@ -21,17 +20,15 @@
 namespace orvane::agent {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void say(const std::string& line) { std::fprintf(stderr, "wallpaper-agent-supervisor: %s\n", line.c_str()); }
 
 struct Running {
     pid_t pid = -1;
     int pidfd = -1;
-    Clock::time_point launched;
+    platform::dispatch::TimePoint launched;
 };
 
-std::optional<Running> launch(const std::filesystem::path& agent) {
+std::optional<Running> launch(const std::filesystem::path& agent, platform::dispatch::Clock& clock) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -50,7 +47,7 @@ std::optional<Running> launch(const std::filesystem::path& agent) {
         execv(program.c_str(), argv);
         _exit(127);
     }
-    Running running{pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0)), Clock::now()};
+    Running running{pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0)), clock.now()};
     if (running.pidfd < 0) {
         say(std::string("cannot watch the agent: ") + std::strerror(errno));
         kill(pid, SIGKILL);
@@ -86,7 +83,8 @@ int AgentSupervisor::run() {
         say(std::string("cannot wait for signals: ") + std::strerror(errno));
         return 1;
     }
-    auto first = launch(options_.agent);
+    platform::dispatch::Clock& clock = *options_.clock;
+    auto first = launch(options_.agent, clock);
     if (!first) return 1;
     Running running = *first;
     for (;;) {
@@ -100,8 +98,8 @@ int AgentSupervisor::run() {
         if (sources[1].revents & (POLLIN | POLLHUP)) {
             const auto launched = running.launched;
             reap(running);
-            std::this_thread::sleep_until(launched + options_.minimumLifetime);
-            auto next = launch(options_.agent);
+            clock.sleepFor(launched + options_.minimumLifetime - clock.now());
+            auto next = launch(options_.agent, clock);
             if (!next) break;
             running = *next;
         }

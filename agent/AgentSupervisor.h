@@ -8,6 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/SystemClock.h"
 
 namespace orvane::agent {
 
@@ -20,6 +24,8 @@ public:
         std::chrono::milliseconds minimumLifetime{20};
         // How long the agent gets to end after SIGTERM before it is killed.
         std::chrono::milliseconds stopGrace{2000};
+        // The clock of the launch times and the relaunch hold-off.
+        std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::SystemClock::shared();
     };
 
     explicit AgentSupervisor(Options options) : options_(std::move(options)) {}

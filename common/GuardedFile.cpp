@@ -1,5 +1,7 @@
 #include "common/GuardedFile.h"
 
+#include "common/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,25 +21,8 @@ Error fileError(const std::string& what, const std::filesystem::path& path, int 
     return commonError(what + " " + quoted(path) + ": " + std::strerror(error), error);
 }
 
-// An open descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct RegularFile {
-    Descriptor descriptor;
+    FileDescriptor descriptor;
     std::size_t size = 0;
 };
 
@@ -49,7 +34,7 @@ Result<RegularFile> openRegular(const std::filesystem::path& path, FinalLink fin
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fileError("cannot open", path, errno);
-    Descriptor descriptor(fd);
+    FileDescriptor descriptor(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) return fileError("cannot inspect", path, errno);
     if (!S_ISREG(status.st_mode)) return fileError("cannot read", path, EINVAL);
@@ -148,7 +133,7 @@ Result<void> writeFileInPlace(const std::filesystem::path& path, std::string_vie
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return fileError("cannot create", path, errno);
     }
-    Descriptor file(fd);
+    FileDescriptor file(fd);
     if (::ftruncate(fd, 0) != 0) return fileError("cannot write", path, errno);
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());

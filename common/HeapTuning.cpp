@@ -10,4 +10,6 @@ void tuneHeapForLargeTrees() {
 #endif
 }
 
+void returnFreeHeapToSystem() { ::malloc_trim(0); }
+
 }  // namespace orvane

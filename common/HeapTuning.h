@@ -11,4 +11,10 @@ namespace orvane {
 // first thing in main(); it applies to the whole process.
 void tuneHeapForLargeTrees();
 
+// Hands the heap's free pages back to the system, in every arena. Freed blocks otherwise stay
+// with the process: a decoder's picture buffers freed on its own thread leave their pages in
+// that thread's arena until something else needs them. For the moments a program gives up a
+// lot of memory for a long while; it walks the whole heap.
+void returnFreeHeapToSystem();
+
 }  // namespace orvane

@@ -63,6 +63,16 @@ Value* Dictionary::find(std::string_view key) {
     return nullptr;
 }
 
+const Dictionary* Dictionary::childDictionary(std::string_view key) const {
+    const Value* value = find(key);
+    return value ? value->dictionary() : nullptr;
+}
+
+Dictionary* Dictionary::childDictionary(std::string_view key) {
+    Value* value = find(key);
+    return value ? value->dictionary() : nullptr;
+}
+
 void Dictionary::set(std::string key, Value value) {
     if (Value* existing = find(key)) {
         *existing = std::move(value);

@@ -66,6 +66,9 @@ public:
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // The dictionary under `key`; none when the key is missing or holds another kind of value.
+    const Dictionary* childDictionary(std::string_view key) const;
+    Dictionary* childDictionary(std::string_view key);
 
     // Replaces the value in place when the key exists (its position is kept), else appends.
     void set(std::string key, Value value);

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace orvane::platform::wallpaperkit;
+using orvane::FileDescriptor;
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
     std::fprintf(stderr, "fuzz_wire: %s: %s\n", what, detail.c_str());

@@ -124,7 +124,7 @@ int churn(const char* socket, std::size_t count) {
 
 int hold(const char* socket, std::size_t count) {
     raiseDescriptorLimit();
-    std::vector<wk::FileDescriptor> open;
+    std::vector<orvane::FileDescriptor> open;
     open.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         auto connection = wk::connectUnixSocket(socket);
@@ -145,7 +145,7 @@ int stall(const char* socket, std::size_t count) {
     partial[1] = static_cast<std::uint8_t>(announced >> 16);
     partial[2] = static_cast<std::uint8_t>(announced >> 8);
     partial[3] = static_cast<std::uint8_t>(announced);
-    std::vector<wk::FileDescriptor> open;
+    std::vector<orvane::FileDescriptor> open;
     std::size_t stalled = 0;
     for (std::size_t i = 0; i < count; ++i) {
         auto connection = wk::connectUnixSocket(socket);

@@ -5,11 +5,12 @@
 // It runs in a temporary home, starts its own wallpaper-agent-supervisor and kills every
 // WallpaperAgent of the user while it runs (as the host tool does), so run it alone.
 //
-// A successful apply cannot be faster than its fixed floor: 0.25 s + 0.5 s of sleeps plus one
-// agent restart. The apply benchmark reports where its time goes: sleep_ms (the two sleeps),
-// restart_ms (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
-// rest_ms (reading, editing and writing the store and the journal). "restore" has no sleeps;
-// it is one process: start-up, read, write, killall.
+// A successful apply cannot be faster than its fixed floor: 0.25 s + 0.5 s of settle pauses
+// plus one agent restart. The apply benchmark reports where its time goes: restart_ms
+// (restartAgentAndWait: pgrep, killall, then pgrep until a new agent shows up) and
+// above_floor_ms (reading, editing and writing the store and the journal, and whatever the
+// pauses overran).
+// "restore" has no pauses; it is one process: start-up, read, write, killall.
 
 #include <signal.h>
 #include <spawn.h>
@@ -24,8 +25,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/cli/SystemHostOperations.h"
+#include "host/runtime/AgentRestart.h"
+#include "host/runtime/HostLocations.h"
 #include "host/store/LockScreenStoreTransaction.h"
+#include "platform/dispatch/ManualClock.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/TemporaryFolder.h"
 
@@ -33,7 +37,8 @@ extern char** environ;
 
 namespace {
 
-namespace runtime = orvane::host::WallpaperRuntime;
+namespace agent = orvane::host::AgentRestart;
+namespace locations = orvane::host::HostLocations;
 namespace transaction = orvane::host::LockScreenStoreTransaction;
 using orvane::plist::Array;
 using orvane::plist::Dictionary;
@@ -62,16 +67,16 @@ Dictionary userStore() {
 
 // The store edit already in force, made without an agent restart (setup, not measured).
 transaction::Environment quietEnvironment() {
-    auto environment = transaction::Environment::system();
+    auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
     environment.restartAgentAndWait = []() -> orvane::Result<void> { return {}; };
     environment.reloadAgent = []() -> orvane::Result<void> { return {}; };
-    environment.sleep = [](std::chrono::milliseconds) {};
+    environment.clock = std::make_shared<orvane::platform::dispatch::ManualClock>();
     return environment;
 }
 
 void resetStore() {
-    std::filesystem::remove(runtime::journal());
-    if (!transaction::write(userStore(), runtime::index()).ok()) std::abort();
+    std::filesystem::remove(locations::journal());
+    if (!transaction::write(userStore(), locations::index()).ok()) std::abort();
 }
 
 void BM_RestoreProcess(benchmark::State& state) {
@@ -90,22 +95,18 @@ void BM_RestoreProcess(benchmark::State& state) {
 }
 
 void BM_ApplyFirstAttempt(benchmark::State& state) {
-    Clock::duration slept{}, restarting{}, total{};
+    constexpr auto pauses = transaction::settleBeforeWrite + transaction::settleAfterRestart;
+    Clock::duration restarting{}, total{};
     for (auto _ : state) {
         state.PauseTiming();
         resetStore();
         state.ResumeTiming();
-        auto environment = transaction::Environment::system();
+        auto environment = orvane::host::SystemHostOperations::storeTransactionEnvironment();
         environment.restartAgentAndWait = [&] {
             const auto start = Clock::now();
-            auto restarted = runtime::restartAgentAndWait();
+            auto restarted = agent::restartAgentAndWait();
             restarting += Clock::now() - start;
             return restarted;
-        };
-        environment.sleep = [&](std::chrono::milliseconds duration) {
-            const auto start = Clock::now();
-            std::this_thread::sleep_for(duration);
-            slept += Clock::now() - start;
         };
         const auto start = Clock::now();
         auto applied = transaction::apply(kSlot, {kDisplay}, false, environment);
@@ -116,15 +117,13 @@ void BM_ApplyFirstAttempt(benchmark::State& state) {
         }
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["sleep_ms"] = milliseconds(slept) / n;
     state.counters["restart_ms"] = milliseconds(restarting) / n;
-    state.counters["rest_ms"] = milliseconds(total - slept - restarting) / n;
-    state.counters["above_floor_ms"] = milliseconds(total - restarting) / n - 750.0;
+    state.counters["above_floor_ms"] = milliseconds(total - restarting) / n - milliseconds(pauses);
 }
 
 void BM_RestartAgentAndWait(benchmark::State& state) {
     for (auto _ : state) {
-        if (!runtime::restartAgentAndWait().ok()) {
+        if (!agent::restartAgentAndWait().ok()) {
             state.SkipWithError("the agent did not come back");
             break;
         }
@@ -132,15 +131,15 @@ void BM_RestartAgentAndWait(benchmark::State& state) {
 }
 
 void BM_AgentPIDs(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(runtime::agentPIDs());
+    for (auto _ : state) benchmark::DoNotOptimize(agent::agentPIDs());
 }
 
 void BM_ReloadAgent(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(runtime::reloadAgent());
+        benchmark::DoNotOptimize(agent::reloadAgent());
         state.PauseTiming();
         // Let the supervisor bring the agent back before the next kill.
-        while (runtime::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (agent::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.ResumeTiming();
     }
 }
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
     const auto displays = home / "displays.json";
     std::ofstream(displays) << R"({"displays": [{"number": 1, "uuid": ")" << kDisplay << R"(", "width": 1512, "height": 982}]})";
     ::setenv("ORVANE_DISPLAYS", displays.c_str(), 1);
-    const auto video = transaction::stagedVideo(runtime::documents(), kSlot);
+    const auto video = transaction::stagedVideo(locations::documents(), kSlot);
     std::filesystem::create_directories(video.parent_path());
     std::ofstream(video) << "video";
     resetStore();
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
     char* supervisorArgv[] = {supervisor.data(), nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, supervisor.c_str(), nullptr, nullptr, supervisorArgv, environ) != 0) return 1;
-    while (runtime::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (agent::agentPIDs()->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -21,7 +21,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/cli/SystemHostOperations.h"
+#include "host/runtime/AgentRestart.h"
+#include "host/runtime/ExtensionRegistration.h"
+#include "host/runtime/HostLocations.h"
+#include "host/runtime/HostNotifications.h"
+#include "host/runtime/StoreLock.h"
 #include "host/staging/DesktopPreservation.h"
 #include "host/staging/LockScreenVideoLibrary.h"
 #include "host/store/LockScreenStoreTransaction.h"
@@ -62,9 +67,9 @@ public:
     // Back to the user's own store with an empty container and no journal.
     void reset() const {
         std::error_code ignored;
-        fs::remove_all(host::WallpaperRuntime::documents(), ignored);
-        fs::remove(host::WallpaperRuntime::journal(), ignored);
-        require(host::LockScreenStoreTransaction::write(userStore_, host::WallpaperRuntime::index()).ok(), "store reset");
+        fs::remove_all(host::HostLocations::documents(), ignored);
+        fs::remove(host::HostLocations::journal(), ignored);
+        require(host::LockScreenStoreTransaction::write(userStore_, host::HostLocations::index()).ok(), "store reset");
     }
 
 private:
@@ -75,7 +80,7 @@ private:
         ::setenv("ORVANE_DISPLAYS", layout->displaysFile.c_str(), 1);
         ::setenv("ORVANE_PLUGINKIT", (fs::path(ORVANE_STAGE_DIR) / "platform/bin/pluginkit").c_str(), 1);
         for (const auto& display : layout->displays) displays_.push_back(display.uuid);
-        auto store = host::LockScreenStoreTransaction::read(host::WallpaperRuntime::index());
+        auto store = host::LockScreenStoreTransaction::read(host::HostLocations::index());
         require(store.ok(), "store");
         userStore_ = *store;
 
@@ -118,7 +123,7 @@ void ApplyPhases(benchmark::State& state) {
         require(host::DesktopPreservation::prepare(sandbox.displays()).ok(), "preservation");
         preservation += millisecondsSince(start);
 
-        auto baseline = host::LockScreenStoreTransaction::baseline();
+        auto baseline = host::LockScreenStoreTransaction::baseline(host::HostLocations::index(), host::HostLocations::journal());
         require(baseline.ok(), "baseline");
         start = Clock::now();
         auto slot = host::LockScreenVideoLibrary::prepare(sandbox.clip(), kID, "Harbour",
@@ -127,20 +132,20 @@ void ApplyPhases(benchmark::State& state) {
         copy += millisecondsSince(start) - checks;
 
         start = Clock::now();
-        require(host::WallpaperRuntime::registerExtension(fs::path(ORVANE_STAGE_DIR) / "Orvane.app").ok(), "registration");
-        host::WallpaperRuntime::notify("libraryChanged");
+        require(host::ExtensionRegistration::registerExtension(fs::path(ORVANE_STAGE_DIR) / "Orvane.app").ok(), "registration");
+        host::HostNotifications::notify("libraryChanged");
         registration += millisecondsSince(start);
 
-        auto environment = host::LockScreenStoreTransaction::Environment::system();
+        auto environment = host::SystemHostOperations::storeTransactionEnvironment();
         double restarted = 0;
         environment.restartAgentAndWait = [&restarted] {
             const auto begin = Clock::now();
-            auto result = host::WallpaperRuntime::restartAgentAndWait();
+            auto result = host::AgentRestart::restartAgentAndWait();
             restarted += millisecondsSince(begin);
             return result;
         };
         start = Clock::now();
-        auto applied = host::WallpaperRuntime::withStoreLock(
+        auto applied = host::withStoreLock(
             [&] { return host::LockScreenStoreTransaction::apply(*slot, sandbox.displays(), true, environment); });
         require(applied.ok(), "store edit: " + (applied ? "" : applied.error().message));
         edit += millisecondsSince(start) - restarted;
@@ -148,8 +153,8 @@ void ApplyPhases(benchmark::State& state) {
 
         start = Clock::now();
         require(host::LockScreenVideoLibrary::removeObsoleteSlots({*slot}).ok(), "clean-up");
-        host::WallpaperRuntime::notify("libraryChanged");
-        host::WallpaperRuntime::notify("prefsChanged");
+        host::HostNotifications::notify("libraryChanged");
+        host::HostNotifications::notify("prefsChanged");
         cleanup += millisecondsSince(start);
     }
     const double n = static_cast<double>(state.iterations());

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Json.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 
 namespace orvane::host {
 
 Result<ApplyRequest> ApplyRequest::parse(std::optional<std::string_view> argument) {
-    const auto invalid = [] { return WallpaperRuntime::failure("动态锁屏请求无效"); };
+    const auto invalid = [] { return HostError::failure("动态锁屏请求无效"); };
     if (!argument) return invalid();
     auto parsed = json::parse(*argument);
     if (!parsed) return parsed.error();

@@ -9,7 +9,7 @@
 #include "host/cli/CommandLineArguments.h"
 #include "host/cli/SystemHostOperations.h"
 #include "host/cli/Utf8Repair.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
 #include "host/store/WallpaperVideoReferences.h"
@@ -43,7 +43,7 @@ Result<std::string> OrvaneWallpaperHost::run(const std::vector<std::string>& arg
     if (command == "apply") return apply(arguments, operations);
     if (command == "restore") return restore(operations);
     if (command == "status") return status(operations);
-    return WallpaperRuntime::failure("未知壁纸操作");
+    return HostError::failure("未知壁纸操作");
 }
 
 std::optional<std::string> OrvaneWallpaperHost::failureReply(const Error& error) {

@@ -1,24 +1,50 @@
 #include "host/cli/SystemHostOperations.h"
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/AgentRestart.h"
+#include "host/runtime/ExtensionRegistration.h"
+#include "host/runtime/HostLocations.h"
+#include "host/runtime/HostNotifications.h"
+#include "host/runtime/StoreLock.h"
+#include "host/runtime/TargetDisplays.h"
 #include "host/staging/DesktopPreservation.h"
 #include "host/staging/LockScreenVideoLibrary.h"
-#include "host/store/LockScreenStoreTransaction.h"
+#include "host/store/WallpaperStoreEntry.h"
+#include "platform/dispatch/SystemClock.h"
+#include "platform/system/Paths.h"
 
 namespace orvane::host {
 
+// The store names the extension's choices by its bundle identifier, under which the plug-in
+// registry lists it and which names its container folder; all must stay one name.
+static_assert(WallpaperStoreEntry::provider == std::string_view(platform::paths::kExtensionBundleIdentifier));
+
+LockScreenStoreTransaction::Environment SystemHostOperations::storeTransactionEnvironment() {
+    return LockScreenStoreTransaction::Environment{
+        .store = HostLocations::index(),
+        .journal = HostLocations::journal(),
+        .documents = HostLocations::documents(),
+        .restartAgentAndWait = [] { return AgentRestart::restartAgentAndWait(); },
+        .reloadAgent = [] { return AgentRestart::reloadAgent(); },
+        .clock = platform::dispatch::SystemClock::shared(),
+    };
+}
+
 Result<std::vector<std::string>> SystemHostOperations::displayUUIDs(
     const std::optional<WallpaperDisplaySelection::Selection>& selection) {
-    return WallpaperRuntime::displayUUIDs(selection);
+    return TargetDisplays::displayUUIDs(selection);
 }
 
-Result<plist::Dictionary> SystemHostOperations::baseline() { return LockScreenStoreTransaction::baseline(); }
+Result<plist::Dictionary> SystemHostOperations::baseline() {
+    return LockScreenStoreTransaction::baseline(HostLocations::index(), HostLocations::journal());
+}
 
 Result<plist::Dictionary> SystemHostOperations::readStore() {
-    return LockScreenStoreTransaction::read(WallpaperRuntime::index());
+    return LockScreenStoreTransaction::read(HostLocations::index());
 }
 
-Result<plist::Array> SystemHostOperations::records() { return LockScreenStoreTransaction::records(); }
+Result<plist::Array> SystemHostOperations::records() {
+    return LockScreenStoreTransaction::records(HostLocations::journal());
+}
 
 Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>& displays) {
     return DesktopPreservation::prepare(displays);
@@ -30,20 +56,22 @@ Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPat
     return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
 }
 
-Result<void> SystemHostOperations::registerExtension() { return WallpaperRuntime::registerExtension(); }
+Result<void> SystemHostOperations::registerExtension() { return ExtensionRegistration::registerExtension(); }
 
-void SystemHostOperations::notify(std::string_view name) { WallpaperRuntime::notify(name); }
+void SystemHostOperations::notify(std::string_view name) { HostNotifications::notify(name); }
 
 Result<void> SystemHostOperations::withStoreLock(const std::function<Result<void>()>& body) {
-    return WallpaperRuntime::withStoreLock(body);
+    return host::withStoreLock(body);
 }
 
 Result<void> SystemHostOperations::applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays,
                                                   bool all) {
-    return LockScreenStoreTransaction::apply(slot, displays, all);
+    return LockScreenStoreTransaction::apply(slot, displays, all, storeTransactionEnvironment());
 }
 
-Result<void> SystemHostOperations::restoreStoreEdit() { return LockScreenStoreTransaction::restore(); }
+Result<void> SystemHostOperations::restoreStoreEdit() {
+    return LockScreenStoreTransaction::restore(storeTransactionEnvironment());
+}
 
 Result<void> SystemHostOperations::removeObsoleteSlots(const std::set<std::string>& keeping) {
     return LockScreenVideoLibrary::removeObsoleteSlots(keeping);

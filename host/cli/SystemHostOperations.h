@@ -3,12 +3,16 @@
 // staging folders, plug-in registry and wallpaper agent.
 
 #include "host/cli/HostOperations.h"
+#include "host/store/LockScreenStoreTransaction.h"
 
 namespace orvane::host {
 
 // Not final: a test driver derives from it to stand in for single steps.
 class SystemHostOperations : public HostOperations {
 public:
+    // The store edit on the user's store and journal, against the user's wallpaper agent.
+    static LockScreenStoreTransaction::Environment storeTransactionEnvironment();
+
     Result<std::vector<std::string>> displayUUIDs(
         const std::optional<WallpaperDisplaySelection::Selection>& selection) override;
     Result<plist::Dictionary> baseline() override;

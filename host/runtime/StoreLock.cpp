@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 
 namespace orvane::host {
 
@@ -16,12 +16,12 @@ Result<StoreLock> StoreLock::acquire(const std::filesystem::path& lockFile) {
     if (error) return commonError("cannot create the folder " + lockFile.parent_path().string() + ": " + error.message(),
                                   error.value());
     const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return WallpaperRuntime::failure("无法获取动态锁屏配置锁");
+    if (fd < 0) return HostError::failure("无法获取动态锁屏配置锁");
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         ::close(fd);
         // EWOULDBLOCK is the usual answer; any other refusal also means this run may not edit.
-        return WallpaperRuntime::failure("另一个壁纸操作正在进行，请稍后重试");
+        return HostError::failure("另一个壁纸操作正在进行，请稍后重试");
     }
     return StoreLock(fd);
 }

@@ -5,8 +5,10 @@
 // leaves the next one locked out.
 
 #include <filesystem>
+#include <type_traits>
 
 #include "common/Result.h"
+#include "host/runtime/HostLocations.h"
 
 namespace orvane::host {
 
@@ -27,5 +29,15 @@ private:
     explicit StoreLock(int fd) : fd_(fd) {}
     int fd_;
 };
+
+// Runs the body while holding the store lock, and passes its value or failure on. The lock is
+// released before this returns, whatever the body did.
+template <typename Body>
+auto withStoreLock(Body&& body, const std::filesystem::path& lock = HostLocations::lockFile())
+    -> std::invoke_result_t<Body&> {
+    auto held = StoreLock::acquire(lock);
+    if (!held) return held.error();
+    return body();
+}
 
 }  // namespace orvane::host

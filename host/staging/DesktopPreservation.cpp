@@ -10,7 +10,8 @@
 #include "common/GuardedFile.h"
 #include "common/Uuid.h"
 #include "common/XmlPlist.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
+#include "host/runtime/HostLocations.h"
 #include "host/store/LockScreenStoreTransaction.h"
 #include "host/store/WallpaperStoreEntry.h"
 #include "host/store/WallpaperStoreScopes.h"
@@ -27,18 +28,13 @@ namespace fs = std::filesystem;
 using platform::graphics::Image;
 using platform::graphics::PixelSize;
 
-const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::string_view key) {
-    const plist::Value* value = dictionary.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 // The choices of the surface that shows the desktop: "Linked" for a linked entry, else
 // "Desktop"; none unless every step exists with the right kind.
 plist::Array desktopChoices(const plist::Dictionary& entry) {
     const plist::Value* type = entry.find("Type");
     const bool linked = type && type->string() && *type->string() == "linked";
-    const plist::Dictionary* surface = dictionaryAt(entry, linked ? "Linked" : "Desktop");
-    const plist::Dictionary* content = surface ? dictionaryAt(*surface, "Content") : nullptr;
+    const plist::Dictionary* surface = entry.childDictionary(linked ? "Linked" : "Desktop");
+    const plist::Dictionary* content = surface ? surface->childDictionary("Content") : nullptr;
     const plist::Value* choices = content ? content->find("Choices") : nullptr;
     if (!choices || !choices->array()) return {};
     const auto& list = *choices->array();
@@ -106,9 +102,9 @@ Result<void> preserve(const platform::system::Display& screen, const plist::Dict
     for (const auto& candidate : candidates) {
         if ((picture = pictureFor(candidate, pixelSize(screen)))) break;
     }
-    if (!picture) return WallpaperRuntime::failure("无法保留" + screen.name + "的原桌面，请先为它选择一张本地桌面图片");
+    if (!picture) return HostError::failure("无法保留" + screen.name + "的原桌面，请先为它选择一张本地桌面图片");
     auto png = platform::graphics::PngCodec::encode(*picture);
-    if (!png) return WallpaperRuntime::failure("无法保存原桌面图片");
+    if (!png) return HostError::failure("无法保存原桌面图片");
     // Made only once there is a picture to keep, so a run that fails its checks leaves no trace.
     fs::create_directories(output.parent_path(), error);
     if (error) return commonError("cannot create " + output.parent_path().string() + ": " + error.message());
@@ -118,9 +114,9 @@ Result<void> preserve(const platform::system::Display& screen, const plist::Dict
 }  // namespace
 
 Environment Environment::system() {
-    return Environment{.documents = WallpaperRuntime::documents(),
-                       .store = WallpaperRuntime::index(),
-                       .journal = WallpaperRuntime::journal(),
+    return Environment{.documents = HostLocations::documents(),
+                       .store = HostLocations::index(),
+                       .journal = HostLocations::journal(),
                        .screens = [] { return platform::system::Displays::online(); }};
 }
 

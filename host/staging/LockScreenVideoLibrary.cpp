@@ -14,6 +14,7 @@
 #include "common/Json.h"
 #include "common/ReferenceTime.h"
 #include "common/Uuid.h"
+#include "host/runtime/HostError.h"
 #include "host/store/WallpaperVideoReferences.h"
 #include "platform/media/Asset.h"
 
@@ -81,10 +82,10 @@ Result<std::vector<Json>> libraryEntries(const fs::path& documents) {
     if (!text) return text.error();
     auto parsed = json::parse(*text);
     if (!parsed) return parsed.error();
-    if (!parsed->is_array()) return WallpaperRuntime::failure("锁屏视频索引损坏，已保留现有视频");
+    if (!parsed->is_array()) return HostError::failure("锁屏视频索引损坏，已保留现有视频");
     std::vector<Json> entries;
     for (Json& entry : *parsed) {
-        if (!entry.is_object()) return WallpaperRuntime::failure("锁屏视频索引损坏，已保留现有视频");
+        if (!entry.is_object()) return HostError::failure("锁屏视频索引损坏，已保留现有视频");
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -129,10 +130,10 @@ private:
 
 Result<VideoFacts> inspect(const fs::path& source) {
     const auto asset = platform::media::Asset::open(source);
-    if (!asset.isPlayable()) return WallpaperRuntime::failure("该视频无法由 macOS 原生播放器播放");
+    if (!asset.isPlayable()) return HostError::failure("该视频无法由 macOS 原生播放器播放");
     auto tracks = asset.videoTracks();
     if (!tracks) return tracks.error();
-    if (tracks->empty()) return WallpaperRuntime::failure("该视频无法由 macOS 原生播放器播放");
+    if (tracks->empty()) return HostError::failure("该视频无法由 macOS 原生播放器播放");
     auto duration = asset.duration();
     if (!duration) return duration.error();
     auto seconds = checkedDuration(*duration);
@@ -146,13 +147,13 @@ Result<VideoFacts> inspect(const fs::path& source) {
 
 Result<double> checkedDuration(const platform::media::MediaTime& duration) {
     const double seconds = duration.seconds();
-    if (!std::isfinite(seconds) || seconds <= 0) return WallpaperRuntime::failure("视频时长无效");
+    if (!std::isfinite(seconds) || seconds <= 0) return HostError::failure("视频时长无效");
     return seconds;
 }
 
 Result<std::string> prepare(const fs::path& source, std::string_view id, std::string_view name,
                             const std::set<std::string>& protectedIDs, const fs::path& documents) {
-    if (!Uuid::isValidText(id)) return WallpaperRuntime::failure("视频标识无效");
+    if (!Uuid::isValidText(id)) return HostError::failure("视频标识无效");
     auto facts = inspect(source);
     if (!facts) return facts.error();
 
@@ -170,7 +171,7 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     fs::copy_file(source, copy.path(), fs::copy_options::overwrite_existing, error);
     if (error) return fileError("cannot copy " + source.string() + " to", copy.path(), error);
     fs::rename(copy.path(), folder / videoFileName, error);
-    if (error) return WallpaperRuntime::failure("无法保存锁屏视频副本");
+    if (error) return HostError::failure("无法保存锁屏视频副本");
     // A reused slot may still hold the picker thumbnail of the video it held before; without it
     // the picker makes a new one from this video.
     fs::remove(folder / "thumbnail.jpg", error);

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "common/Result.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostLocations.h"
 #include "platform/media/MediaTime.h"
 
 namespace orvane::host::LockScreenVideoLibrary {
@@ -56,12 +56,12 @@ Result<double> checkedDuration(const platform::media::MediaTime& duration);
 // fails with "无法保存锁屏视频副本".
 Result<std::string> prepare(const std::filesystem::path& source, std::string_view id, std::string_view name,
                             const std::set<std::string>& protectedIDs,
-                            const std::filesystem::path& documents = WallpaperRuntime::documents());
+                            const std::filesystem::path& documents = HostLocations::documents());
 
 // Removes every staged video folder whose UUID name is not kept, and the records of the index
 // whose "id" is not kept. Items that are not folders, and names that are not UUID text, are
 // left alone. Names are compared exactly.
 Result<void> removeObsoleteSlots(const std::set<std::string>& keeping,
-                                 const std::filesystem::path& documents = WallpaperRuntime::documents());
+                                 const std::filesystem::path& documents = HostLocations::documents());
 
 }  // namespace orvane::host::LockScreenVideoLibrary

@@ -4,10 +4,11 @@
 #include <optional>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
+#include "common/PlistFile.h"
+#include "host/runtime/HostError.h"
 #include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
@@ -68,11 +69,6 @@ StoreAndJournal readStoreAndJournal(const std::filesystem::path& store, const st
             journalBytes ? StoreJournalCodec::decodeJournal(*journalBytes) : Result<plist::Array>(plist::Array{})};
 }
 
-const plist::Dictionary* dictionaryAt(const plist::Dictionary& dictionary, std::string_view key) {
-    const plist::Value* value = dictionary.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 bool sameEntry(const plist::Dictionary* a, const plist::Dictionary* b) { return a && b ? *a == *b : a == b; }
 
 // Whether the store file still holds the store read from `earlier`: the same bytes, or else an
@@ -108,9 +104,9 @@ plist::Dictionary rolledBack(plist::Dictionary store, const plist::Array& previo
         const plist::Dictionary* record = element.dictionary();
         if (!record) continue;
         auto path = WallpaperStoreJournal::recordPath(*record);
-        const plist::Dictionary* after = dictionaryAt(*record, "after");
+        const plist::Dictionary* after = record->childDictionary("after");
         if (!path || !after) continue;
-        if (sameEntry(WallpaperStoreScopes::value(restored, *path), dictionaryAt(*record, "before")))
+        if (sameEntry(WallpaperStoreScopes::value(restored, *path), record->childDictionary("before")))
             WallpaperStoreScopes::replace(restored, *path, *after);
     }
     return restored;
@@ -135,31 +131,20 @@ Error rollBack(Error cause, plist::Array& previous, plist::Array&& added, const 
 Result<void> verify(const Bytes& updated, const plist::Array& added, const Result<Bytes>& addedJournal,
                     const Environment& environment) {
     for (int attempt = 1;; ++attempt) {
-        environment.sleep(settleBeforeWrite);
+        environment.clock->sleepFor(settleBeforeWrite);
         if (auto written = writeEncoded(updated, environment.store); !written) return written;
         if (auto restarted = environment.restartAgentAndWait(); !restarted) return restarted;
-        environment.sleep(settleAfterRestart);
+        environment.clock->sleepFor(settleAfterRestart);
         auto store = read(environment.store);
         if (!store) return store.error();
         const auto missing = WallpaperStoreJournal::missingPaths(*store, added);
         if (missing.empty()) return writeEncoded(addedJournal, environment.journal);
-        if (attempt == verificationAttempts) return WallpaperRuntime::failure("系统未保留动态锁屏设置：" + describe(missing));
+        if (attempt == verificationAttempts) return HostError::failure("系统未保留动态锁屏设置：" + describe(missing));
         if (auto written = writeEncoded(updated, environment.store); !written) return written;
     }
 }
 
 }  // namespace
-
-Environment Environment::system() {
-    return Environment{
-        .store = WallpaperRuntime::index(),
-        .journal = WallpaperRuntime::journal(),
-        .documents = WallpaperRuntime::documents(),
-        .restartAgentAndWait = [] { return WallpaperRuntime::restartAgentAndWait(); },
-        .reloadAgent = [] { return WallpaperRuntime::reloadAgent(); },
-        .sleep = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
-    };
-}
 
 Result<plist::Dictionary> read(const std::filesystem::path& file) {
     auto bytes = readFile(file);
@@ -168,10 +153,7 @@ Result<plist::Dictionary> read(const std::filesystem::path& file) {
 }
 
 Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::path& file) {
-    if (auto made = makeFolderOf(file); !made) return made;
-    auto bytes = StoreJournalCodec::encodeStore(dictionary);
-    if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes);
+    return plist::writeDictionaryFile(file, dictionary);
 }
 
 Result<plist::Array> records(const std::filesystem::path& journal) {
@@ -198,7 +180,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
                    const Environment& environment) {
     const auto video = stagedVideo(environment.documents, videoID);
     std::error_code missing;
-    if (!std::filesystem::exists(video, missing)) return WallpaperRuntime::failure("动态锁屏视频副本不存在，请重新应用");
+    if (!std::filesystem::exists(video, missing)) return HostError::failure("动态锁屏视频副本不存在，请重新应用");
 
     auto journal = readJournal(environment.journal);
     if (!journal) return journal.error();
@@ -207,8 +189,8 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     if (!files.store) return files.store.error();
     plist::Array& previous = *files.records;
     plist::Dictionary& current = *files.store;
-    if (!dictionaryAt(current, "SystemDefault") || !dictionaryAt(current, "Spaces"))
-        return WallpaperRuntime::failure("当前 macOS 壁纸配置不兼容，未做修改");
+    if (!current.childDictionary("SystemDefault") || !current.childDictionary("Spaces"))
+        return HostError::failure("当前 macOS 壁纸配置不兼容，未做修改");
 
     // The new records' "before" values describe the store without any edit of this system. The
     // store as read is not kept: its bytes tell later whether the file changed meanwhile.
@@ -225,7 +207,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     if (!unchanged || !*unchanged) {
         (void)writeJournal(previous, environment.journal);
         if (!unchanged) return unchanged.error();
-        return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
+        return HostError::failure("系统壁纸设置正在变化，请稍后重试");
     }
     if (auto written = writeEncoded(encoded.store, environment.store); !written) {
         (void)writeJournal(previous, environment.journal);
@@ -255,7 +237,7 @@ Result<void> restore(const Environment& environment) {
     if (WallpaperStoreJournal::restoreInPlace(store, std::move(files.records).value())) {
         auto unchanged = storeUnchanged(environment.store, *files.storeBytes);
         if (!unchanged) return unchanged.error();
-        if (!*unchanged) return WallpaperRuntime::failure("系统壁纸设置正在变化，请稍后重试");
+        if (!*unchanged) return HostError::failure("系统壁纸设置正在变化，请稍后重试");
         if (auto written = write(store, environment.store); !written) return written;
         // The journal keeps its records until the agent has been told: a later "restore" then
         // finds the store already restored and only clears the journal.

@@ -7,18 +7,19 @@
 // drop it, a bounded number of times, before everything is rolled back.
 //
 // "status" and the apply checks use read, records and baseline without the store lock; apply
-// and restore run under it (WallpaperRuntime::withStoreLock).
+// and restore run under it (withStoreLock).
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/PlistValue.h"
 #include "common/Result.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "platform/dispatch/Clock.h"
 
 namespace orvane::host::LockScreenStoreTransaction {
 
@@ -30,17 +31,16 @@ inline constexpr std::chrono::milliseconds settleAfterRestart{500};
 // How many missing paths the failure of the last attempt names.
 inline constexpr std::size_t reportedMissingPaths = 3;
 
-// Where the transaction works and how it meets the agent: the system's by default; tests give
-// their own files and a scripted agent.
+// Where the transaction works and how it meets the agent: the host tool gives the system's,
+// tests their own files and a scripted agent.
 struct Environment {
     std::filesystem::path store;
     std::filesystem::path journal;
     std::filesystem::path documents;
     std::function<Result<void>()> restartAgentAndWait;
     std::function<Result<void>()> reloadAgent;
-    std::function<void(std::chrono::milliseconds)> sleep;
-
-    static Environment system();
+    // The clock of the settle pauses.
+    std::shared_ptr<platform::dispatch::Clock> clock;
 };
 
 // A property list in either format whose root must be a dictionary; read and parse errors
@@ -52,11 +52,10 @@ Result<void> write(const plist::Dictionary& dictionary, const std::filesystem::p
 
 // The journal's records; none when there is no journal file. A "records" value that is not
 // a list of dictionaries fails with "动态锁屏恢复记录损坏，已保留系统配置".
-Result<plist::Array> records(const std::filesystem::path& journal = WallpaperRuntime::journal());
+Result<plist::Array> records(const std::filesystem::path& journal);
 
 // The store as it would be without this system's edit in force.
-Result<plist::Dictionary> baseline(const std::filesystem::path& store = WallpaperRuntime::index(),
-                                   const std::filesystem::path& journal = WallpaperRuntime::journal());
+Result<plist::Dictionary> baseline(const std::filesystem::path& store, const std::filesystem::path& journal);
 
 // The staged video of a slot: documents + "videos/{slot}/video.mp4".
 std::filesystem::path stagedVideo(const std::filesystem::path& documents, std::string_view videoID);
@@ -65,9 +64,9 @@ std::filesystem::path stagedVideo(const std::filesystem::path& documents, std::s
 // the journal, and verifies the edit against a restarted agent; on failure the store is left
 // as it was before the call, an earlier edit in force included.
 Result<void> apply(std::string_view videoID, const std::vector<std::string>& displays, bool all,
-                   const Environment& environment = Environment::system());
+                   const Environment& environment);
 
 // Undoes the edit in force, keeping every change made since by anybody else.
-Result<void> restore(const Environment& environment = Environment::system());
+Result<void> restore(const Environment& environment);
 
 }  // namespace orvane::host::LockScreenStoreTransaction

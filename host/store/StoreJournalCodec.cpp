@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "common/PlistFile.h"
+#include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreScopes.h"
 
 namespace orvane::host::StoreJournalCodec {
@@ -89,11 +89,10 @@ private:
 }  // namespace
 
 Result<plist::Dictionary> decodeStore(std::span<const std::uint8_t> bytes) {
-    auto root = plist::readAny(bytes);
-    if (!root) return root.error();
-    plist::Dictionary* dictionary = root->dictionary();
-    if (!dictionary) return WallpaperRuntime::failure("系统壁纸配置格式不支持");
-    return std::move(*dictionary);
+    auto dictionary = plist::decodeDictionary(bytes);
+    if (!dictionary && dictionary.error().code == plist::kRootNotADictionary)
+        return HostError::failure("系统壁纸配置格式不支持");
+    return dictionary;
 }
 
 Result<plist::Array> decodeJournal(std::span<const std::uint8_t> bytes) {
@@ -103,7 +102,7 @@ Result<plist::Array> decodeJournal(std::span<const std::uint8_t> bytes) {
     plist::Array* elements = list ? list->array() : nullptr;
     bool wellFormed = elements != nullptr;
     for (std::size_t i = 0; wellFormed && i < elements->size(); ++i) wellFormed = (*elements)[i].dictionary() != nullptr;
-    if (!wellFormed) return WallpaperRuntime::failure("动态锁屏恢复记录损坏，已保留系统配置");
+    if (!wellFormed) return HostError::failure("动态锁屏恢复记录损坏，已保留系统配置");
     return std::move(*elements);
 }
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 
 namespace orvane::host::WallpaperDisplaySelection {
 
@@ -26,7 +26,7 @@ std::optional<std::uint32_t> displayNumber(const json::Json& element) {
 
 Result<std::optional<Selection>> parse(const json::Json* value) {
     if (!value || value->is_null()) return std::optional<Selection>{};
-    const auto invalid = [] { return WallpaperRuntime::failure("请选择有效的目标显示器"); };
+    const auto invalid = [] { return HostError::failure("请选择有效的目标显示器"); };
     if (!value->is_array() || value->empty()) return invalid();
     Selection numbers;
     numbers.reserve(value->size());

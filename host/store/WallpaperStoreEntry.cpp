@@ -11,11 +11,6 @@ namespace orvane::host::WallpaperStoreEntry {
 
 namespace {
 
-const plist::Dictionary* dictionaryAt(const plist::Dictionary& parent, std::string_view key) {
-    const plist::Value* child = parent.find(key);
-    return child ? child->dictionary() : nullptr;
-}
-
 const plist::Value* find(const plist::Dictionary* dictionary, std::string_view key) {
     return dictionary ? dictionary->find(key) : nullptr;
 }
@@ -45,7 +40,7 @@ bool equalExcept(const plist::Dictionary& a, const plist::Dictionary& b, std::in
 
 // The "Choices" of a surface whose first choice names the extension, else nullptr.
 const plist::Array* extensionChoices(const plist::Dictionary& surface) {
-    const plist::Dictionary* content = dictionaryAt(surface, "Content");
+    const plist::Dictionary* content = surface.childDictionary("Content");
     const plist::Value* choicesValue = find(content, "Choices");
     const plist::Array* choices = choicesValue ? choicesValue->array() : nullptr;
     if (!choices || choices->empty()) return nullptr;
@@ -67,7 +62,7 @@ bool equal(const plist::Value* a, const plist::Value* b) { return plist::optiona
 
 std::optional<std::string_view> ownedSurfaceName(const plist::Dictionary& entry) {
     for (std::string_view name : surfaces) {
-        const plist::Dictionary* surface = dictionaryAt(entry, name);
+        const plist::Dictionary* surface = entry.childDictionary(name);
         if (surface && extensionChoices(*surface)) return name;
     }
     return std::nullopt;
@@ -76,12 +71,12 @@ std::optional<std::string_view> ownedSurfaceName(const plist::Dictionary& entry)
 bool owns(const plist::Dictionary& current, const plist::Dictionary& written) {
     const auto name = ownedSurfaceName(written);
     if (!name) return false;
-    const plist::Dictionary* currentSurface = dictionaryAt(current, *name);
-    const plist::Dictionary* writtenSurface = dictionaryAt(written, *name);
+    const plist::Dictionary* currentSurface = current.childDictionary(*name);
+    const plist::Dictionary* writtenSurface = written.childDictionary(*name);
     if (!currentSurface || !writtenSurface) return false;
     const plist::Array* currentChoices = extensionChoices(*currentSurface);
     if (!currentChoices) return false;
-    const plist::Dictionary* writtenContent = dictionaryAt(*writtenSurface, "Content");
+    const plist::Dictionary* writtenContent = writtenSurface->childDictionary("Content");
     if (!writtenContent) return false;
     const plist::Value* writtenChoices = writtenContent->find("Choices");
     return writtenChoices && writtenChoices->array() && *writtenChoices->array() == *currentChoices;

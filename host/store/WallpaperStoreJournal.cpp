@@ -15,16 +15,6 @@ namespace {
 using WallpaperStoreEntry::Restoration;
 using WallpaperStoreScopes::Path;
 
-const plist::Dictionary* recordDictionary(const plist::Dictionary& record, std::string_view key) {
-    const plist::Value* value = record.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
-plist::Dictionary* recordDictionary(plist::Dictionary& record, std::string_view key) {
-    plist::Value* value = record.find(key);
-    return value ? value->dictionary() : nullptr;
-}
-
 // A record's "path" where it stands, when every element is a string.
 const plist::Array* stringPath(const plist::Dictionary& record) {
     const plist::Value* value = record.find("path");
@@ -39,7 +29,7 @@ const plist::Array* stringPath(const plist::Dictionary& record) {
 // The record's path and "after" when it is one that restore acts on.
 const plist::Array* actionablePath(const plist::Value& recordValue) {
     const plist::Dictionary* record = recordValue.dictionary();
-    if (!record || !recordDictionary(*record, "after")) return nullptr;
+    if (!record || !record->childDictionary("after")) return nullptr;
     return stringPath(*record);
 }
 
@@ -54,7 +44,7 @@ bool inForce(const plist::Dictionary& store, const plist::Value& recordValue) {
     const plist::Dictionary* record = recordValue.dictionary();
     if (!record) return false;
     const auto path = recordPath(*record);
-    const plist::Dictionary* after = recordDictionary(*record, "after");
+    const plist::Dictionary* after = record->childDictionary("after");
     if (!path || !after) return false;
     const plist::Dictionary* entry = WallpaperStoreScopes::value(store, *path);
     return entry && WallpaperStoreEntry::owns(*entry, *after);
@@ -72,8 +62,7 @@ Slot locate(plist::Dictionary& store, const plist::Array& path) {
     Slot slot{nullptr, nullptr, &store};
     for (const auto& element : path) {
         const std::string& key = *element.string();
-        plist::Value* child = slot.entry->find(key);
-        plist::Dictionary* entry = child ? child->dictionary() : nullptr;
+        plist::Dictionary* entry = slot.entry->childDictionary(key);
         if (!entry) return {};
         slot = {slot.entry, &key, entry};
     }
@@ -89,8 +78,8 @@ Restoration undo(plist::Dictionary& store, std::conditional_t<consume, plist::Va
     auto& record = *recordValue.dictionary();
     const Slot slot = locate(store, *path);
     if (!slot.entry) return Restoration::unchanged;
-    const plist::Dictionary& after = *recordDictionary(std::as_const(record), "after");
-    auto* before = recordDictionary(record, "before");
+    const plist::Dictionary& after = *std::as_const(record).childDictionary("after");
+    auto* before = record.childDictionary("before");
     Restoration restoration;
     if constexpr (consume) {
         restoration = WallpaperStoreEntry::restoreInPlace(

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 
 namespace orvane::host::WallpaperStoreScopes {
 
@@ -13,11 +13,6 @@ namespace {
 const plist::Dictionary& emptyDictionary() {
     static const plist::Dictionary empty;
     return empty;
-}
-
-const plist::Dictionary* childDictionary(const plist::Dictionary& parent, std::string_view key) {
-    const plist::Value* child = parent.find(key);
-    return child ? child->dictionary() : nullptr;
 }
 
 // Walks the path creating missing levels, so that a whole store is not copied once per level.
@@ -39,7 +34,7 @@ plist::Dictionary& parentCreating(plist::Dictionary& root, const Path& path) {
 std::vector<std::string> displayKeys(const plist::Dictionary& level, const std::vector<std::string>& displays, bool all) {
     std::vector<std::string> keys = displays;
     if (all) {
-        if (const plist::Dictionary* existing = childDictionary(level, "Displays")) {
+        if (const plist::Dictionary* existing = level.childDictionary("Displays")) {
             for (const auto& entry : *existing) keys.push_back(entry.first);
         }
     }
@@ -54,7 +49,7 @@ std::vector<std::string> displayKeys(const plist::Dictionary& level, const std::
 const plist::Dictionary* value(const plist::Dictionary& root, const Path& path) {
     const plist::Dictionary* current = &root;
     for (const auto& key : path) {
-        current = childDictionary(*current, key);
+        current = current->childDictionary(key);
         if (!current) return nullptr;
     }
     return current;
@@ -98,7 +93,7 @@ std::vector<Path> targets(const plist::Dictionary& store, const std::vector<std:
         paths.push_back({"SystemDefault"});
     }
     for (auto& display : displayKeys(store, displays, all)) paths.push_back({"Displays", std::move(display)});
-    if (const plist::Dictionary* spaces = childDictionary(store, "Spaces")) {
+    if (const plist::Dictionary* spaces = store.childDictionary("Spaces")) {
         for (const auto& [space, spaceValue] : *spaces) {
             const plist::Dictionary* spaceEntry = spaceValue.dictionary();
             if (!spaceEntry) continue;
@@ -115,14 +110,14 @@ std::size_t entryCount(const plist::Dictionary& store) {
     const auto count = [](const plist::Dictionary* level, std::initializer_list<std::string_view> keys) {
         std::size_t n = 0;
         if (!level) return n;
-        for (auto key : keys) n += childDictionary(*level, key) ? 1 : 0;
-        if (const plist::Dictionary* displays = childDictionary(*level, "Displays")) {
+        for (auto key : keys) n += level->childDictionary(key) ? 1 : 0;
+        if (const plist::Dictionary* displays = level->childDictionary("Displays")) {
             for (const auto& entry : *displays) n += entry.second.dictionary() ? 1 : 0;
         }
         return n;
     };
     std::size_t n = count(&store, {"AllSpacesAndDisplays", "SystemDefault"});
-    if (const plist::Dictionary* spaces = childDictionary(store, "Spaces")) {
+    if (const plist::Dictionary* spaces = store.childDictionary("Spaces")) {
         for (const auto& entry : *spaces) n += count(entry.second.dictionary(), {"Default"});
     }
     return n;
@@ -131,11 +126,11 @@ std::size_t entryCount(const plist::Dictionary& store) {
 Result<void> validate(const plist::Dictionary& store, const std::vector<std::string>& displays, bool all) {
     if (all) return {};
     const auto refuse = [] {
-        return WallpaperRuntime::failure(
+        return HostError::failure(
             "系统仍使用共享壁纸配置，请先在系统设置中为目标显示器单独设置一次壁纸，再重试动态锁屏");
     };
     if (displays.empty()) return refuse();
-    const plist::Dictionary* shared = childDictionary(store, "AllSpacesAndDisplays");
+    const plist::Dictionary* shared = store.childDictionary("AllSpacesAndDisplays");
     if (!shared || (!shared->contains("Desktop") && !shared->contains("Linked"))) return {};
     for (const auto& display : displays) {
         if (!value(store, {"Displays", display})) return refuse();
@@ -146,12 +141,12 @@ Result<void> validate(const plist::Dictionary& store, const std::vector<std::str
 const plist::Dictionary& inherited(const plist::Dictionary& store, const Path& path) {
     if (path.size() == 4) {
         // Walked by hand: a path built for the look-up would be allocated once per target.
-        const plist::Dictionary* spaces = childDictionary(store, "Spaces");
-        const plist::Dictionary* space = spaces ? childDictionary(*spaces, path[1]) : nullptr;
-        if (const plist::Dictionary* spaceDefault = space ? childDictionary(*space, "Default") : nullptr) return *spaceDefault;
+        const plist::Dictionary* spaces = store.childDictionary("Spaces");
+        const plist::Dictionary* space = spaces ? spaces->childDictionary(path[1]) : nullptr;
+        if (const plist::Dictionary* spaceDefault = space ? space->childDictionary("Default") : nullptr) return *spaceDefault;
     }
-    if (const plist::Dictionary* shared = childDictionary(store, "AllSpacesAndDisplays")) return *shared;
-    if (const plist::Dictionary* systemDefault = childDictionary(store, "SystemDefault")) return *systemDefault;
+    if (const plist::Dictionary* shared = store.childDictionary("AllSpacesAndDisplays")) return *shared;
+    if (const plist::Dictionary* systemDefault = store.childDictionary("SystemDefault")) return *systemDefault;
     return emptyDictionary();
 }
 

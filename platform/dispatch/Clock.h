@@ -67,6 +67,12 @@ public:
     // cancelled first. A deadline in the past runs as soon as the queue gets to it.
     virtual ScheduledCall schedule(TimePoint deadline, const DispatchQueue& queue, std::function<void()> callback) = 0;
 
+    // Returns once `duration` of this clock's time has passed, for code that waits in line (the
+    // host tool's pauses, the supervisor's relaunch hold-off). The system clock blocks the
+    // calling thread; a manual clock moves itself on by the duration instead, running what falls
+    // due on the way, so such code runs in virtual time on the thread that calls it.
+    virtual void sleepFor(Duration duration) = 0;
+
 protected:
     // The step every clock takes when a deadline comes: hand the callback to its queue, where
     // the cancellation flag is read again, so a cancel made on that queue always wins.

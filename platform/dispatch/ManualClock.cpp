@@ -3,6 +3,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/WorkRunner.h"
 
+#include "common/ThreadSafety.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -28,7 +30,7 @@ struct ManualClock::Impl {
     // Marks the thread as running the clock's work, so advance() from inside it is caught.
     class WorkScope {
     public:
-        explicit WorkScope(Impl& impl) : impl_(impl) { ++impl_.workDepth; }
+        explicit WorkScope(Impl& impl) ORVANE_REQUIRES(impl.driving) : impl_(impl) { ++impl_.workDepth; }
         ~WorkScope() { --impl_.workDepth; }
         WorkScope(const WorkScope&) = delete;
         WorkScope& operator=(const WorkScope&) = delete;
@@ -42,7 +44,7 @@ struct ManualClock::Impl {
             const auto clock = impl.lock();
             if (!clock) return;
             std::function<void()> dropped;  // destroyed after the lock is released
-            std::lock_guard lock(clock->mutex);
+            MutexLock lock(clock->mutex);
             if (auto it = clock->timers.find(key); it != clock->timers.end()) {
                 dropped = std::move(it->second);
                 clock->timers.erase(it);
@@ -61,7 +63,7 @@ struct ManualClock::Impl {
 
         // What was submitted to this runner before runs first, then `work`, all on this thread.
         void postAndWait(std::function<void()> work) override {
-            std::lock_guard drive(impl_->driving);
+            MutexLock drive(impl_->driving);
             const std::uint64_t before = impl_->readyOrderNow();
             while (impl_->runOne(this, before)) {
             }
@@ -74,24 +76,22 @@ struct ManualClock::Impl {
     };
 
     void post(const WorkRunner* runner, std::function<void()> work) {
-        std::unique_lock lock(mutex);
-        if (closed) {
-            lock.unlock();
-            return;  // `work` is destroyed outside the lock
-        }
-        ready.push_back(ReadyWork{nextReadyOrder++, runner, std::move(work)});
+        MutexLock lock(mutex);
+        // A closed clock drops `work`, which is destroyed after the lock is released.
+        if (!closed) ready.push_back(ReadyWork{nextReadyOrder++, runner, std::move(work)});
     }
 
     std::uint64_t readyOrderNow() const {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         return nextReadyOrder;
     }
 
     // Runs the oldest ready item (of `only`, when given, and older than `before`).
-    bool runOne(const WorkRunner* only = nullptr, std::uint64_t before = std::numeric_limits<std::uint64_t>::max()) {
+    bool runOne(const WorkRunner* only = nullptr, std::uint64_t before = std::numeric_limits<std::uint64_t>::max())
+        ORVANE_REQUIRES(driving) {
         std::function<void()> work;
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             auto it = std::find_if(ready.begin(), ready.end(), [&](const ReadyWork& r) {
                 return (only == nullptr || r.runner == only) && r.order < before;
             });
@@ -104,20 +104,20 @@ struct ManualClock::Impl {
         return true;
     }
 
-    std::size_t runReady() {
+    std::size_t runReady() ORVANE_REQUIRES(driving) {
         std::size_t count = 0;
         while (runOne()) ++count;
         return count;
     }
 
     std::size_t runThrough(TimePoint target) {
-        std::lock_guard drive(driving);
+        MutexLock drive(driving);
         if (workDepth > 0) throw std::logic_error("ManualClock: advance or runUntilIdle from work that the clock runs");
         std::size_t count = runReady();
         for (;;) {
             std::function<void()> fire;
             {
-                std::lock_guard lock(mutex);
+                MutexLock lock(mutex);
                 if (timers.empty() || timers.begin()->first.first > target) break;
                 auto node = timers.extract(timers.begin());
                 now = std::max(now, node.key().first);
@@ -126,7 +126,7 @@ struct ManualClock::Impl {
             fire();
             count += runReady();
         }
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         now = std::max(now, target);
         return count;
     }
@@ -134,7 +134,7 @@ struct ManualClock::Impl {
     void close() {
         std::map<TimerKey, std::function<void()>> droppedTimers;
         std::deque<ReadyWork> droppedWork;
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         closed = true;
         droppedTimers.swap(timers);
         droppedWork.swap(ready);
@@ -142,18 +142,18 @@ struct ManualClock::Impl {
         // may post again, which a closed clock ignores.
     }
 
-    mutable std::mutex mutex;
-    TimePoint now;                                      // guarded by mutex
-    std::uint64_t nextTimerOrder = 0;                   // guarded by mutex
-    std::uint64_t nextReadyOrder = 0;                   // guarded by mutex
-    std::map<TimerKey, std::function<void()>> timers;  // guarded by mutex
-    std::deque<ReadyWork> ready;                        // guarded by mutex
-    bool closed = false;                                // guarded by mutex
+    mutable Mutex mutex;
+    TimePoint now ORVANE_GUARDED_BY(mutex);
+    std::uint64_t nextTimerOrder ORVANE_GUARDED_BY(mutex) = 0;
+    std::uint64_t nextReadyOrder ORVANE_GUARDED_BY(mutex) = 0;
+    std::map<TimerKey, std::function<void()>> timers ORVANE_GUARDED_BY(mutex);
+    std::deque<ReadyWork> ready ORVANE_GUARDED_BY(mutex);
+    bool closed ORVANE_GUARDED_BY(mutex) = false;
 
     // Held by the thread that runs the clock's work: one driver at a time, and the driver may
     // re-enter through sync().
-    std::recursive_mutex driving;
-    int workDepth = 0;  // guarded by driving
+    RecursiveMutex driving;
+    int workDepth ORVANE_GUARDED_BY(driving) = 0;
 };
 
 ManualClock::ManualClock(TimePoint start) : impl_(std::make_shared<Impl>()) { impl_->now = start; }
@@ -161,7 +161,7 @@ ManualClock::ManualClock(TimePoint start) : impl_(std::make_shared<Impl>()) { im
 ManualClock::~ManualClock() { impl_->close(); }
 
 TimePoint ManualClock::now() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return impl_->now;
 }
 
@@ -171,15 +171,17 @@ ScheduledCall ManualClock::schedule(TimePoint deadline, const DispatchQueue& que
     std::function<void()> fire = [state, queue, callback = std::move(callback)]() mutable {
         deliver(state, queue, std::move(callback));
     };
-    std::unique_lock lock(impl_->mutex);
-    if (impl_->closed) {
-        lock.unlock();
-        state->cancelled.store(true);
-        state->finished.store(true);
-        return ScheduledCall(state);
+    {
+        MutexLock lock(impl_->mutex);
+        if (!impl_->closed) {
+            state->key = TimerKey{deadline, impl_->nextTimerOrder++};
+            impl_->timers.emplace(state->key, std::move(fire));
+            return ScheduledCall(state);
+        }
     }
-    state->key = TimerKey{deadline, impl_->nextTimerOrder++};
-    impl_->timers.emplace(state->key, std::move(fire));
+    // `fire` is destroyed after the lock is released.
+    state->cancelled.store(true);
+    state->finished.store(true);
     return ScheduledCall(state);
 }
 
@@ -188,23 +190,25 @@ void ManualClock::advance(Duration step) {
     advanceTo(addSaturating(now(), step));
 }
 
+void ManualClock::sleepFor(Duration duration) { advance(std::max(duration, Duration::zero())); }
+
 void ManualClock::advanceTo(TimePoint target) { impl_->runThrough(target); }
 
 std::size_t ManualClock::runUntilIdle() { return impl_->runThrough(now()); }
 
 std::size_t ManualClock::pendingCallCount() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return impl_->timers.size();
 }
 
 std::optional<TimePoint> ManualClock::nextDeadline() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     if (impl_->timers.empty()) return std::nullopt;
     return impl_->timers.begin()->first.first;
 }
 
 std::size_t ManualClock::readyCount() const {
-    std::lock_guard lock(impl_->mutex);
+    MutexLock lock(impl_->mutex);
     return impl_->ready.size();
 }
 

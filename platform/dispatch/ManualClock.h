@@ -24,6 +24,9 @@ public:
     // During advance() this is the deadline of the call being run.
     TimePoint now() const override;
     ScheduledCall schedule(TimePoint deadline, const DispatchQueue& queue, std::function<void()> callback) override;
+    // advance(duration); a negative duration counts as none. Refused like advance() from work
+    // the clock runs.
+    void sleepFor(Duration duration) override;
 
     // Runs the work that is ready, then every call falling due within `step`, earliest deadline
     // first and equal deadlines in the order they were scheduled, each followed by the work it

@@ -4,6 +4,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/WorkRunner.h"
 
+#include "common/ThreadSafety.h"
+
 #include <asio.hpp>
 
 #include <algorithm>
@@ -56,12 +58,12 @@ struct SystemCall final : detail::ScheduledCallState {
     explicit SystemCall(asio::io_context& context) : timer(context) {}
 
     void releaseTimer() override {
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         timer.cancel();
     }
 
-    std::mutex mutex;
-    asio::steady_timer timer;  // guarded by mutex
+    Mutex mutex;
+    asio::steady_timer timer ORVANE_GUARDED_BY(mutex);
 };
 
 }  // namespace
@@ -88,9 +90,15 @@ const std::shared_ptr<SystemClock>& SystemClock::shared() {
     return *clock;
 }
 
-SystemClock::SystemClock() : impl_(std::make_unique<Impl>()) {}
+SystemClock::SystemClock() = default;
+
+SystemClock::Impl& SystemClock::pools() {
+    std::call_once(poolsStarted_, [this] { impl_ = std::make_unique<Impl>(); });
+    return *impl_;
+}
 
 SystemClock::~SystemClock() {
+    if (!impl_) return;
     impl_->work.reset();
     impl_->queues.stop();
     for (auto& thread : impl_->threads) thread.join();
@@ -101,10 +109,14 @@ TimePoint SystemClock::now() const {
     return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
+void SystemClock::sleepFor(Duration duration) {
+    if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
+}
+
 ScheduledCall SystemClock::schedule(TimePoint deadline, const DispatchQueue& queue, std::function<void()> callback) {
-    auto state = std::make_shared<SystemCall>(impl_->queues);
+    auto state = std::make_shared<SystemCall>(pools().queues);
     {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         state->timer.expires_at(std::chrono::time_point_cast<asio::steady_timer::duration>(deadline));
         state->timer.async_wait([state, queue, callback = std::move(callback)](const asio::error_code& error) mutable {
             if (error) {
@@ -117,8 +129,8 @@ ScheduledCall SystemClock::schedule(TimePoint deadline, const DispatchQueue& que
     return ScheduledCall(state);
 }
 
-std::shared_ptr<WorkRunner> SystemClock::makeSerialRunner() { return std::make_shared<StrandRunner>(impl_->queues); }
+std::shared_ptr<WorkRunner> SystemClock::makeSerialRunner() { return std::make_shared<StrandRunner>(pools().queues); }
 
-std::shared_ptr<WorkRunner> SystemClock::makeConcurrentRunner() { return std::make_shared<PoolRunner>(impl_->tasks); }
+std::shared_ptr<WorkRunner> SystemClock::makeConcurrentRunner() { return std::make_shared<PoolRunner>(pools().tasks); }
 
 }  // namespace orvane::platform::dispatch

@@ -1,9 +1,13 @@
 #include "platform/graphics/ImageScaler.h"
 
-#include "platform/graphics/AvHandles.h"
-#include "platform/graphics/FrameConverter.h"
+#include "platform/media/AvHandles.h"
+#include "platform/media/FrameConverter.h"
 
 namespace orvane::platform::graphics::ImageScaler {
+
+using media::AvFrame;
+using media::makeAvFrame;
+namespace FrameConverter = media::FrameConverter;
 
 Result<Image> scaled(const Image& image, PixelSize size) {
     if (image.size() == size) return image;

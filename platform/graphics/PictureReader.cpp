@@ -1,9 +1,9 @@
 #include "platform/graphics/PictureReader.h"
 
 #include "common/GuardedFile.h"
-#include "platform/graphics/AvFrameDecoder.h"
+#include "platform/media/AvFrameDecoder.h"
 #include "platform/graphics/ExifOrientation.h"
-#include "platform/graphics/FrameConverter.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/graphics/ImageOrientation.h"
 #include "platform/graphics/ImageScaler.h"
 #include "platform/graphics/JpegCodec.h"
@@ -14,6 +14,9 @@
 
 namespace orvane::platform::graphics::PictureReader {
 namespace {
+
+using media::AvFrameDecoder;
+namespace FrameConverter = media::FrameConverter;
 
 // A picture named by the user's settings may be a link (followed: the user's own), but only a
 // regular file of a picture's size is read; a FIFO or a device there is not waited on.

@@ -1,6 +1,6 @@
 #include "platform/media/Asset.h"
 
-#include "platform/graphics/AvFrameDecoder.h"
+#include "platform/media/AvFrameDecoder.h"
 
 #include <optional>
 
@@ -17,7 +17,6 @@ struct Asset::Description {
 namespace {
 
 using graphics::AffineTransform;
-using graphics::AvFrameDecoder;
 
 const std::int32_t* displayMatrix(const AVStream& stream) {
 #if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
@@ -57,7 +56,7 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     track.trackID = stream.index;
     track.codecName = avcodec_get_name(stream.codecpar->codec_id);
     const AVRational pixelAspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
-    track.naturalSize = graphics::squarePixelSize(stream.codecpar->width, stream.codecpar->height, pixelAspect);
+    track.naturalSize = squarePixelSize(stream.codecpar->width, stream.codecpar->height, pixelAspect);
     const AVRational rate = stream.avg_frame_rate.num > 0 && stream.avg_frame_rate.den > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
     track.nominalFrameRate = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
     track.preferredTransform = preferredTransform(stream);
@@ -65,9 +64,10 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
     return track;
 }
 
-// Whether the stream a player would start with actually yields a frame here.
-bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
-    auto decoder = AvFrameDecoder::open(path, kind, streamIndex);
+// Whether the stream a player would start with actually yields a frame here. The file opened
+// for its description serves, and one decoding thread: this is a yes or no, not a race.
+bool decodesAFrame(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
+    auto decoder = AvFrameDecoder::open(std::move(input), path, kind, streamIndex, 1);
     if (!decoder) return false;
     auto frame = decoder->nextFrame();
     return frame && *frame;
@@ -78,7 +78,7 @@ bool decodesAFrame(const std::filesystem::path& path, AVMediaType kind, int stre
 Asset Asset::open(const std::filesystem::path& path) {
     auto description = std::make_shared<Description>();
     description->path = path;
-    auto input = graphics::openAvInput(path);
+    auto input = openAvInput(path);
     if (!input) {
         description->loadError = input.error();
         return Asset(std::move(description));
@@ -104,9 +104,10 @@ Asset Asset::open(const std::filesystem::path& path) {
     }
 
     if (!description->videoTracks.empty()) {
-        description->playable = decodesAFrame(path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
+        description->playable =
+            decodesAFrame(std::move(*input), path, AVMEDIA_TYPE_VIDEO, description->videoTracks.front().trackID);
     } else if (firstAudio >= 0) {
-        description->playable = decodesAFrame(path, AVMEDIA_TYPE_AUDIO, firstAudio);
+        description->playable = decodesAFrame(std::move(*input), path, AVMEDIA_TYPE_AUDIO, firstAudio);
     }
     return Asset(std::move(description));
 }

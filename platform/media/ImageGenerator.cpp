@@ -1,7 +1,7 @@
 #include "platform/media/ImageGenerator.h"
 
-#include "platform/graphics/AvFrameDecoder.h"
-#include "platform/graphics/FrameConverter.h"
+#include "platform/media/AvFrameDecoder.h"
+#include "platform/media/FrameConverter.h"
 #include "platform/graphics/ImageOrientation.h"
 
 #include <cmath>
@@ -10,8 +10,6 @@
 namespace orvane::platform::media {
 namespace {
 
-using graphics::AvFrame;
-using graphics::AvFrameDecoder;
 using graphics::ImageOrientation;
 using graphics::PixelSize;
 
@@ -97,7 +95,7 @@ Result<TimedFrame> frameAt(const std::filesystem::path& path, int trackID, std::
 // The picture size of a frame with square pixels.
 PixelSize displayedFrameSize(const AVFrame& frame, const AVStream& stream) {
     const AVRational aspect = frame.sample_aspect_ratio.num > 0 ? frame.sample_aspect_ratio : stream.sample_aspect_ratio;
-    return graphics::squarePixelSize(frame.width, frame.height, aspect);
+    return squarePixelSize(frame.width, frame.height, aspect);
 }
 
 }  // namespace
@@ -125,7 +123,7 @@ Result<ImageGenerator::GeneratedImage> ImageGenerator::imageAt(MediaTime time) c
                                 .fittedWithin(maximumSize_);
     // Scaled while converting, then turned: the turn then moves the fewest pixels.
     const PixelSize stored = graphics::Orientation::swapsAxes(orientation) ? shown.transposed() : shown;
-    auto image = graphics::FrameConverter::toImage(frame, stored);
+    auto image = FrameConverter::toImage(frame, stored);
     if (!image) return image.error();
 
     GeneratedImage generated;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ThreadSafety.h"
 #include "platform/notify/NotificationBus.h"
 
 namespace orvane::platform::notify {
@@ -25,8 +26,8 @@ struct NotificationObservation::Record {
     DarwinNotifications::Callback callback;
     // Held while the callback runs, so cancel() from another thread waits for it; recursive
     // so the callback may cancel its own observation.
-    std::recursive_mutex mutex;
-    bool active = true;  // guarded by mutex
+    RecursiveMutex mutex;
+    bool active ORVANE_GUARDED_BY(mutex) = true;
 };
 
 using Record = NotificationObservation::Record;
@@ -79,13 +80,13 @@ public:
     }
 
     bool connected() const {
-        std::lock_guard lock(busMutex_);
+        MutexLock lock(busMutex_);
         return bus_ != nullptr;
     }
 
     void post(std::string_view name) {
         {
-            std::lock_guard lock(busMutex_);
+            MutexLock lock(busMutex_);
             if (bus_) {
                 auto posted = bus_->post(name);
                 if (posted) return;
@@ -105,11 +106,11 @@ public:
     void deliverWithinProcess(std::string_view name) { enqueue(std::string(name)); }
 
     void add(const std::shared_ptr<Record>& record) {
-        std::lock_guard registryLock(registryMutex_);
+        MutexLock registryLock(registryMutex_);
         auto& list = observers_[record->name];
         list.push_back(record);
         if (list.size() > 1) return;
-        std::lock_guard busLock(busMutex_);
+        MutexLock busLock(busMutex_);
         if (!bus_) return;
         auto added = bus_->addMatch(record->name);
         if (!added) reportFailure(added.error().message);
@@ -118,14 +119,14 @@ public:
     }
 
     void remove(const std::shared_ptr<Record>& record) {
-        std::lock_guard registryLock(registryMutex_);
+        MutexLock registryLock(registryMutex_);
         auto it = observers_.find(record->name);
         if (it == observers_.end()) return;
         auto& list = it->second;
         std::erase(list, record);
         if (!list.empty()) return;
         observers_.erase(it);
-        std::lock_guard busLock(busMutex_);
+        MutexLock busLock(busMutex_);
         if (bus_) bus_->removeMatch(record->name);
         wake();
     }
@@ -133,7 +134,7 @@ public:
 private:
     void enqueue(std::string name) {
         {
-            std::lock_guard lock(pendingMutex_);
+            MutexLock lock(pendingMutex_);
             pending_.push_back(std::move(name));
         }
         wake();
@@ -149,7 +150,7 @@ private:
             pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
             int timeoutMs = -1;
             {
-                std::lock_guard lock(busMutex_);
+                MutexLock lock(busMutex_);
                 if (bus_) {
                     auto processed = bus_->process();
                     if (!processed) {
@@ -169,7 +170,7 @@ private:
             deliverPending();
             if (stopping_) break;
             {
-                std::lock_guard lock(pendingMutex_);
+                MutexLock lock(pendingMutex_);
                 if (!pending_.empty()) continue;
             }
             int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs);
@@ -185,20 +186,20 @@ private:
     void deliverPending() {
         std::deque<std::string> names;
         {
-            std::lock_guard lock(pendingMutex_);
+            MutexLock lock(pendingMutex_);
             names.swap(pending_);
         }
         for (const auto& name : names) {
             if (stopping_) return;
             std::vector<std::shared_ptr<Record>> records;
             {
-                std::lock_guard lock(registryMutex_);
+                MutexLock lock(registryMutex_);
                 auto it = observers_.find(name);
                 if (it == observers_.end()) continue;
                 records = it->second;
             }
             for (const auto& record : records) {
-                std::lock_guard lock(record->mutex);
+                MutexLock lock(record->mutex);
                 if (!record->active) continue;
                 try {
                     record->callback(name);
@@ -216,14 +217,14 @@ private:
     std::atomic<bool> stopping_{false};
 
     // Order: registryMutex_ before busMutex_; pendingMutex_ is a leaf.
-    mutable std::mutex busMutex_;
-    std::unique_ptr<NotificationBus> bus_;  // guarded by busMutex_; null without a bus
+    mutable Mutex busMutex_;
+    std::unique_ptr<NotificationBus> bus_ ORVANE_GUARDED_BY(busMutex_);  // null without a bus
 
-    std::mutex registryMutex_;
-    std::map<std::string, std::vector<std::shared_ptr<Record>>, std::less<>> observers_;  // guarded by registryMutex_
+    Mutex registryMutex_;
+    std::map<std::string, std::vector<std::shared_ptr<Record>>, std::less<>> observers_ ORVANE_GUARDED_BY(registryMutex_);
 
-    std::mutex pendingMutex_;
-    std::deque<std::string> pending_;  // guarded by pendingMutex_
+    Mutex pendingMutex_;
+    std::deque<std::string> pending_ ORVANE_GUARDED_BY(pendingMutex_);
 };
 
 // --- NotificationObservation
@@ -248,7 +249,7 @@ NotificationObservation::~NotificationObservation() { cancel(); }
 void NotificationObservation::cancel() {
     if (!record_) return;
     {
-        std::lock_guard lock(record_->mutex);
+        MutexLock lock(record_->mutex);
         record_->active = false;
     }
     if (auto core = core_.lock()) core->remove(record_);

@@ -1,7 +1,6 @@
 #include "platform/system/BundleInfo.h"
 
-#include "common/AtomicFile.h"
-#include "common/XmlPlist.h"
+#include "common/PlistFile.h"
 
 namespace orvane::platform::system {
 namespace {
@@ -19,12 +18,10 @@ std::filesystem::path BundleInfo::infoFile(const std::filesystem::path& bundle) 
 
 Result<BundleInfo> BundleInfo::read(const std::filesystem::path& bundle) {
     const auto file = infoFile(bundle);
-    auto bytes = readFile(file);
-    if (!bytes) return bytes.error();
-    auto root = plist::readAny(*bytes);
-    if (!root) return commonError(file.string() + ": " + root.error().message);
-    const plist::Dictionary* info = root->dictionary();
-    const std::string* identifier = info ? stringAt(*info, "CFBundleIdentifier") : nullptr;
+    auto root = plist::readDictionaryFile(file);
+    if (!root) return root.error();
+    const plist::Dictionary* info = &*root;
+    const std::string* identifier = stringAt(*info, "CFBundleIdentifier");
     if (!identifier || identifier->empty()) return commonError(file.string() + " names no CFBundleIdentifier");
 
     BundleInfo result;

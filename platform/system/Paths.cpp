@@ -26,8 +26,6 @@ std::optional<std::string> passwordField(Field field) {
     return std::string(field(*found));
 }
 
-std::filesystem::path applicationSupport() { return home() / "Library" / "Application Support"; }
-
 }  // namespace
 
 std::filesystem::path home() {
@@ -50,14 +48,10 @@ std::filesystem::path containerDocuments() { return containerData() / "Documents
 std::filesystem::path containerCaches() { return containerData() / "Library" / "Caches"; }
 std::filesystem::path containerPreferences() { return containerData() / "Library" / "Preferences"; }
 
+std::filesystem::path applicationSupport() { return home() / "Library" / "Application Support"; }
+
 std::filesystem::path wallpaperStoreIndex() {
     return applicationSupport() / "com.apple.wallpaper" / "Store" / "Index.plist";
 }
-
-std::filesystem::path lockScreenJournal() {
-    return applicationSupport() / "Orvane" / "LockScreen" / "transaction.plist";
-}
-
-std::filesystem::path operationLockFile() { return lockScreenJournal().parent_path() / "operation.lock"; }
 
 }  // namespace orvane::platform::paths

@@ -23,9 +23,8 @@ std::filesystem::path containerDocuments();  // .../Data/Documents
 std::filesystem::path containerCaches();     // .../Data/Library/Caches
 std::filesystem::path containerPreferences();  // .../Data/Library/Preferences
 
-// The host tool's files outside the container.
-std::filesystem::path wallpaperStoreIndex();  // HOME/Library/Application Support/com.apple.wallpaper/Store/Index.plist
-std::filesystem::path lockScreenJournal();    // HOME/Library/Application Support/Orvane/LockScreen/transaction.plist
-std::filesystem::path operationLockFile();    // beside the journal: operation.lock
+std::filesystem::path applicationSupport();  // HOME/Library/Application Support
+// The system wallpaper store, which the agent owns and the host tool edits.
+std::filesystem::path wallpaperStoreIndex();  // .../Application Support/com.apple.wallpaper/Store/Index.plist
 
 }  // namespace orvane::platform::paths

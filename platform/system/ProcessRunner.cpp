@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,8 +187,13 @@ Result<ProcessResult> ProcessRunner::run(const std::filesystem::path& executable
         if (pipeOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             pipeOpen = collector.readAvailable();
         }
-        const pid_t waited = waitpid(pid, &status, WNOHANG);
-        if (waited == pid) break;
+        struct rusage usage {};
+        const pid_t waited = wait4(pid, &status, WNOHANG, &usage);
+        if (waited == pid) {
+            const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+            result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+            break;
+        }
         if (waited < 0 && errno != EINTR) {
             return commonError("lost track of " + program + ": " + std::strerror(errno), errno);
         }

@@ -37,6 +37,8 @@ struct ProcessResult {
     bool watchdogFired = false;
     bool outputTruncated = false;
     std::string output;  // standard output and standard error as written, raw bytes
+    // User and system CPU time of the child (and of the children it waited for), in seconds.
+    double cpuSeconds = 0;
 
     bool exitedWith(int status) const { return termination == Termination::Exited && code == status; }
     // The output as UTF-8 text; output that is not valid UTF-8 counts as the empty text.

@@ -7,21 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/AtomicFile.h"
-#include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
+#include "common/PlistFile.h"
 
 namespace orvane::platform::system {
 
+// A registry that is not there yet is empty; a damaged one is refused rather than replaced, as
+// it lists what other programs registered.
 Result<plist::Dictionary> RegistryFile::load() const {
-    std::error_code error;
-    if (!std::filesystem::exists(file_, error) && !error) return plist::Dictionary{};
-    auto bytes = readFile(file_);
-    if (!bytes) return bytes.error();
-    auto root = plist::readAny(*bytes);
-    if (!root) return commonError(file_.string() + ": " + root.error().message);
-    if (!root->dictionary()) return commonError(file_.string() + " does not hold a dictionary");
-    return std::move(*root->dictionary());
+    return plist::readDictionaryFile(file_, {.missing = plist::DictionaryFilePolicy::Missing::readsAsEmpty});
 }
 
 Result<void> RegistryFile::change(const std::function<Result<void>(plist::Dictionary&)>& edit) const {
@@ -41,9 +34,7 @@ Result<void> RegistryFile::change(const std::function<Result<void>(plist::Dictio
         auto contents = load();
         if (!contents) return contents.error();
         if (auto edited = edit(*contents); !edited) return edited;
-        auto bytes = plist::writeBinary(plist::Value(std::move(contents).value()));
-        if (!bytes) return bytes.error();
-        return writeFileAtomically(file_, *bytes, {.mode = 0600});
+        return plist::writeDictionaryFile(file_, *contents, {.mode = 0600});
     }();
     ::close(lock);
     return outcome;

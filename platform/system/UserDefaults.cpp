@@ -2,9 +2,7 @@
 
 #include <system_error>
 
-#include "common/AtomicFile.h"
-#include "common/BinaryPlist.h"
-#include "common/XmlPlist.h"
+#include "common/PlistFile.h"
 #include "platform/system/Paths.h"
 
 namespace orvane::platform::system {
@@ -20,29 +18,15 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {}
 
+// A damaged file holds nothing that could be kept, so it reads as empty and the next write
+// replaces it.
 Result<plist::Dictionary> UserDefaults::load() const {
-    std::error_code error;
-    if (!std::filesystem::exists(file_, error)) {
-        if (error) return commonError("cannot read " + file_.string() + ": " + error.message());
-        return plist::Dictionary{};
-    }
-    auto bytes = readFile(file_);
-    if (!bytes) return bytes.error();
-    // A damaged file holds nothing that could be kept, so it reads as empty and the next
-    // write replaces it.
-    auto root = plist::readAny(bytes.value());
-    if (!root) return plist::Dictionary{};
-    if (auto* values = root.value().dictionary()) return std::move(*values);
-    return plist::Dictionary{};
+    return plist::readDictionaryFile(file_, {.missing = plist::DictionaryFilePolicy::Missing::readsAsEmpty,
+                                             .damaged = plist::DictionaryFilePolicy::Damaged::readsAsEmpty});
 }
 
 Result<void> UserDefaults::store(const plist::Dictionary& values) const {
-    auto bytes = plist::writeBinary(values);
-    if (!bytes) return bytes.error();
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
-    if (error) return commonError("cannot create " + file_.parent_path().string() + ": " + error.message());
-    return writeFileAtomically(file_, bytes.value(), AtomicWriteOptions{.mode = 0600, .durable = true});
+    return plist::writeDictionaryFile(file_, values, {.mode = 0600, .durable = true});
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "common/Result.h"
-#include "platform/wallpaperkit/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 #include "platform/wallpaperkit/PeerIdentity.h"
 #include "platform/wallpaperkit/ProtocolInterface.h"
 #include "platform/wallpaperkit/ReflectedValue.h"

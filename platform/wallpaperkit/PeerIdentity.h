@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/wallpaperkit/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 namespace orvane::platform::wallpaperkit {
 

@@ -16,7 +16,7 @@
 
 #include "common/PlistValue.h"
 #include "common/Uuid.h"
-#include "platform/wallpaperkit/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 namespace orvane::platform::wallpaperkit {
 

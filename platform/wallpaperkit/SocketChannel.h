@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/Result.h"
-#include "platform/wallpaperkit/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 #include "platform/wallpaperkit/ReflectedValueCodec.h"
 
 namespace orvane::platform::wallpaperkit {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/Result.h"
-#include "platform/wallpaperkit/FileDescriptor.h"
+#include "common/FileDescriptor.h"
 
 namespace orvane::platform::wallpaperkit {
 

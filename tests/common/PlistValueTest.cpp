@@ -48,5 +48,15 @@ TEST(PlistValue, OptionalEquality) {
     EXPECT_TRUE(optionalEqual(&one, &one));
 }
 
+TEST(PlistValue, ChildDictionaryOnlyForADictionaryUnderTheKey) {
+    Dictionary parent{{"inner", Dictionary{{"k", "v"}}}, {"text", "t"}};
+    ASSERT_NE(parent.childDictionary("inner"), nullptr);
+    EXPECT_TRUE(*parent.childDictionary("inner") == (Dictionary{{"k", "v"}}));
+    EXPECT_EQ(parent.childDictionary("text"), nullptr);
+    EXPECT_EQ(parent.childDictionary("absent"), nullptr);
+    parent.childDictionary("inner")->set("k", Value("w"));  // the child itself, not a copy
+    EXPECT_EQ(*parent.find("inner")->dictionary()->find("k")->string(), "w");
+}
+
 }  // namespace
 }  // namespace orvane::plist

@@ -61,6 +61,18 @@ TEST_F(ManualClockTest, EndlessDelaysPinToTheEndOfTimeInsteadOfWrapping) {
     EXPECT_EQ(addSaturating(TimePoint(-1s), Duration::min()), TimePoint::min());
 }
 
+TEST_F(ManualClockTest, SleepingMovesTheClockAndRunsWhatFallsDueMeanwhile) {
+    std::vector<TimePoint> ranAt;
+    queue.asyncAfter(1s, [&] { ranAt.push_back(clock->now()); });
+    queue.asyncAfter(3s, [&] { ranAt.push_back(clock->now()); });
+    clock->sleepFor(2s);
+    EXPECT_EQ(clock->now(), TimePoint(102s));
+    EXPECT_EQ(ranAt, std::vector<TimePoint>{TimePoint(101s)});
+    clock->sleepFor(-5s);  // a deadline already past: no pause
+    EXPECT_EQ(clock->now(), TimePoint(102s));
+    EXPECT_EQ(clock->pendingCallCount(), 1u);
+}
+
 TEST_F(ManualClockTest, AdvanceFromWorkItRunsIsRefused) {
     bool refused = false;
     queue.async([&] {

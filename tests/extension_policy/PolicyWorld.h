@@ -32,6 +32,7 @@
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/system/UserDefaults.h"
 #include "tests/extension_library/LogMessages.h"
+#include "tests/extension_playback/IdleRenderers.h"
 #include "tests/extension_service/InProcessHome.h"
 #include "tests/fixtures/PrivateBus.h"
 #include "tests/fixtures/TemporaryFolder.h"
@@ -133,7 +134,7 @@ public:
         wallpaper.displayID = display;
         wallpaper.videoID = videoID;
         registry.installContext(wallpaper, key);
-        auto renderer = std::make_shared<VideoRenderer>();
+        auto renderer = renderers.make();
         registry.setRenderer(renderer, videoID, key);
         return renderer;
     }
@@ -190,6 +191,7 @@ public:
         .delivery = recorder.delivery(),
     }};
     Arrivals arrivals;
+    IdleRenderers renderers;
 };
 
 }  // namespace orvane::ext::testing

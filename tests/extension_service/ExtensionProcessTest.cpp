@@ -43,12 +43,14 @@ std::size_t connectionCap(const ExtensionProcess& extension) {
     return at == std::string::npos ? 0 : std::stoul(log.substr(at + marker.size()));
 }
 
+// Bounded generously: a sanitizer build moves the stalled frames' 75 MiB slowly.
 bool waitForText(const fs::path& file, const std::string& fragment) {
-    for (int i = 0; i < 4000; ++i) {
-        if (fileText(file).find(fragment) != std::string::npos) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (fileText(file).find(fragment) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return false;
+    return true;
 }
 
 class ExtensionProcessTest : public ::testing::Test {

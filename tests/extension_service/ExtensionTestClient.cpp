@@ -119,13 +119,13 @@ bool requestOnSocket(int socket, const std::string& selector) {
     }
 }
 
-std::vector<wk::FileDescriptor> openConnections(const char* socketPath, std::size_t count) {
+std::vector<orvane::FileDescriptor> openConnections(const char* socketPath, std::size_t count) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
         files.rlim_cur = files.rlim_max;
         (void)::setrlimit(RLIMIT_NOFILE, &files);
     }
-    std::vector<wk::FileDescriptor> open;
+    std::vector<orvane::FileDescriptor> open;
     for (std::size_t i = 0; i < count; ++i) {
         auto socket = wk::connectUnixSocket(socketPath);
         if (!socket) break;

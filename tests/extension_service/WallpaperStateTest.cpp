@@ -10,7 +10,11 @@
 #include "AurivexExtension/WallpaperState.h"
 #include "InProcessHome.h"
 #include "platform/notify/DarwinNotifications.h"
+#include "platform/system/Displays.h"
 #include "platform/system/UserDefaults.h"
+#include "tests/extension_playback/IdleRenderers.h"
+#include "tests/fixtures/FramePattern.h"
+#include "tests/fixtures/PictureGenerator.h"
 
 namespace orvane::ext {
 namespace {
@@ -37,6 +41,8 @@ protected:
 
     DisplayKey key(std::uint32_t display) const { return DisplayKey{display, Uuid::random()}; }
 
+    std::shared_ptr<VideoRenderer> renderer() { return renderers_.make(); }
+
     ActiveWallpaper entry(std::optional<std::uint32_t> display, std::optional<std::string> video = std::nullopt,
                           bool preview = false) {
         ActiveWallpaper wallpaper;
@@ -56,6 +62,7 @@ protected:
     DarwinNotifications notifier_;
     std::unique_ptr<WallpaperState> state_;
     std::vector<std::shared_ptr<CountingContext>> contexts_;
+    testing::IdleRenderers renderers_;
 };
 
 TEST_F(WallpaperStateTest, OneClaimPerSurfaceUntilItIsSettled) {
@@ -66,35 +73,50 @@ TEST_F(WallpaperStateTest, OneClaimPerSurfaceUntilItIsSettled) {
     EXPECT_FALSE(state_->claimRendererCreate(surface));
     state_->clearRendererPending(surface);
     EXPECT_TRUE(state_->claimRendererCreate(surface)) << "a failed creation frees the claim";
-    EXPECT_EQ(state_->setRenderer(std::make_shared<VideoRenderer>(), "v1", surface), nullptr);
+    EXPECT_EQ(state_->setRenderer(renderer(), "v1", surface), nullptr);
     EXPECT_FALSE(state_->context(surface)->rendererPending);
     EXPECT_FALSE(state_->claimRendererCreate(surface)) << "a renderer exists";
 }
 
 TEST_F(WallpaperStateTest, SetRendererHandsBackTheOneItReplacesAndSetsUpTheDesktopLayer) {
-    const DisplayKey surface = key(3);
-    state_->installContext(entry(3, std::nullopt, true), surface);
+    // The stand-in's one virtual display, with a saved desktop picture.
+    const std::filesystem::path picture =
+        PreservedDesktopLayer::pictureURL(platform::system::Displays::virtualDisplay().uuid);
+    std::filesystem::create_directories(picture.parent_path());
+    ASSERT_TRUE(test::PictureGenerator::writePng(picture, test::FramePattern::make({8, 8}, 1)));
+    const DisplayKey preview = key(1);
+    state_->installContext(entry(1, std::nullopt, true), preview);
+    const DisplayKey surface = key(1);
+    state_->installContext(entry(1), surface);
     state_->setScreenLocked(true);
-    auto first = std::make_shared<VideoRenderer>();
-    auto second = std::make_shared<VideoRenderer>();
+    auto inPreview = renderer();
+    state_->setRenderer(inPreview, "p", preview);
+    EXPECT_FALSE(inPreview->preservedDesktop()) << "previews never get the layer";
+    auto first = renderer();
+    auto second = renderer();
     EXPECT_EQ(state_->setRenderer(first, "a", surface), nullptr);
     EXPECT_EQ(state_->setRenderer(second, "b", surface), first);
-    EXPECT_EQ(second->preservedDesktopConfiguration(), (VideoRenderer::PreservedDesktopConfiguration{3, true, true}));
+    ASSERT_TRUE(second->preservedDesktop()) << "set up with the surface's display";
+    EXPECT_TRUE(second->preservedDesktop()->layer()->isHidden()) << "and the registry's lock";
+    std::filesystem::remove(picture);
     EXPECT_GT(second->debugID(), first->debugID());
     EXPECT_EQ(state_->context(surface)->videoID, "b");
     EXPECT_FALSE(first->isStopped()) << "the caller stops the replaced renderer";
 
     ASSERT_TRUE(state_->tearDownContext(surface));
-    auto late = std::make_shared<VideoRenderer>();
+    std::filesystem::create_directories(picture.parent_path());
+    ASSERT_TRUE(test::PictureGenerator::writePng(picture, test::FramePattern::make({8, 8}, 1)));
+    auto late = renderer();
     EXPECT_EQ(state_->setRenderer(late, "c", surface), nullptr);
     EXPECT_FALSE(state_->context(surface)) << "a torn-down surface gets no renderer";
-    EXPECT_FALSE(late->preservedDesktopConfiguration());
+    EXPECT_FALSE(late->preservedDesktop());
+    std::filesystem::remove(picture);
 }
 
 TEST_F(WallpaperStateTest, TearDownStopsAndInvalidatesOnce) {
     const DisplayKey surface = key(2);
     state_->installContext(entry(2), surface);
-    auto renderer = std::make_shared<VideoRenderer>();
+    auto renderer = this->renderer();
     state_->setRenderer(renderer, "v", surface);
     EXPECT_TRUE(state_->tearDownContext(surface));
     EXPECT_FALSE(state_->tearDownContext(surface));
@@ -109,7 +131,7 @@ TEST_F(WallpaperStateTest, RemovingAVideoTakesEveryEntryShowingIt) {
     state_->installContext(entry(1, "v"), lock);
     state_->installContext(entry(2, "w"), other);
     state_->installContext(entry(std::nullopt, "v"), loose);
-    auto renderer = std::make_shared<VideoRenderer>();
+    auto renderer = this->renderer();
     state_->setRenderer(renderer, "v", desktop);
 
     auto displays = state_->removeContexts("v");
@@ -128,8 +150,8 @@ TEST_F(WallpaperStateTest, DisplayQueriesSkipEntriesWithoutADisplay) {
     state_->installContext(entry(1, "y"), b);
     state_->installContext(entry(std::nullopt, "z"), c);
     state_->installContext(entry(4, "p", true), preview);
-    state_->setRenderer(std::make_shared<VideoRenderer>(), "z", c);
-    state_->setRenderer(std::make_shared<VideoRenderer>(), "p", preview);
+    state_->setRenderer(renderer(), "z", c);
+    state_->setRenderer(renderer(), "p", preview);
 
     EXPECT_EQ(state_->uniqueDisplayIDs(), (std::set<std::uint32_t>{1, 4}));
     const auto contexts = state_->activeDisplayContexts();

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/cli/ApplyRequest.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "tests/host/StoreFixtures.h"
 
@@ -94,8 +94,8 @@ private:
     std::optional<Error> step(const std::string& name) {
         calls.push_back(name);
         if (!failing.contains(name)) return std::nullopt;
-        if (auto message = messages.find(name); message != messages.end()) return WallpaperRuntime::failure(message->second);
-        return WallpaperRuntime::failure(name + " failed");
+        if (auto message = messages.find(name); message != messages.end()) return HostError::failure(message->second);
+        return HostError::failure(name + " failed");
     }
     Result<void> voidStep(const std::string& name) {
         if (auto failure = step(name)) return *failure;
@@ -281,7 +281,7 @@ TEST(OrvaneWallpaperHost, RestoreRunsUnderTheStoreLock) {
 
 TEST(OrvaneWallpaperHost, FailureRepliesEscapeSlashesAndStayOneLine) {
     const auto reply = OrvaneWallpaperHost::failureReply(
-        WallpaperRuntime::failure("系统未保留动态锁屏设置：Displays/37D8832A, Spaces/S/Displays/X\n\"q\""));
+        HostError::failure("系统未保留动态锁屏设置：Displays/37D8832A, Spaces/S/Displays/X\n\"q\""));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->find('\n'), std::string::npos);
     EXPECT_NE(reply->find("Displays\\/37D8832A"), std::string::npos);

@@ -1,18 +1,24 @@
 // The stand-in agent: what dropping an edit does to the store, the drop setting, and the
 // supervisor keeping one agent running.
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
 #include "agent/AgentStore.h"
+#include "agent/AgentSupervisor.h"
+#include "agent/EndingSignals.h"
 #include "agent/WallpaperAgent.h"
 #include "common/AtomicFile.h"
 #include "host/store/WallpaperStoreJournal.h"
+#include "platform/dispatch/ManualClock.h"
+#include "tests/fixtures/TemporaryFolder.h"
 
 namespace orvane::testing {
 namespace {
@@ -108,6 +114,46 @@ TEST_F(AgentStartTest, SupervisorRelaunchesTheAgentAndStopsWithIt) {
     }
     stopSupervisor();
     EXPECT_TRUE(agentPIDs().empty());
+}
+
+// An agent that ends at once is relaunched only once its minimum lifetime has passed on the
+// supervisor's clock: in virtual time here, so the hold-offs cost nothing.
+TEST(AgentSupervisorHoldOff, RelaunchesAnAgentThatEndsAtOnceOnlyAfterItsMinimumLifetime) {
+    using namespace std::chrono_literals;
+    const test::TemporaryFolder folder;
+    const auto launches = folder / "launches.log";
+    const auto quickAgent = folder / "quick-agent";
+    std::ofstream(quickAgent) << "#!/bin/sh\necho launched >> '" << launches.string() << "'\n";
+    std::filesystem::permissions(quickAgent, std::filesystem::perms::owner_all);
+    auto clock = std::make_shared<platform::dispatch::ManualClock>();
+    agent::AgentSupervisor supervisor({.agent = quickAgent, .minimumLifetime = 20s, .clock = clock});
+
+    int status = -1;
+    // The ending signals are blocked in the supervising thread alone and sent to it alone.
+    std::thread supervising([&] {
+        agent::EndingSignals::block();
+        status = supervisor.run();
+    });
+    auto lines = [&] {
+        std::ifstream in(launches);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (lines() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(::pthread_kill(supervising.native_handle(), SIGTERM), 0);
+    supervising.join();
+    EXPECT_EQ(status, 0);
+
+    const std::size_t logged = lines();
+    ASSERT_GE(logged, 3u);
+    // Every relaunch came one minimum lifetime after the launch before it; the last launch may
+    // have been stopped before its agent wrote its line.
+    const auto elapsed = clock->now() - platform::dispatch::TimePoint{};
+    EXPECT_EQ(elapsed % 20s, 0s);
+    const auto launched = static_cast<std::size_t>(elapsed / 20s) + 1;
+    EXPECT_TRUE(launched == logged || launched == logged + 1) << launched << " launches, " << logged << " logged";
 }
 
 }  // namespace

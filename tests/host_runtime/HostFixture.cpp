@@ -115,6 +115,7 @@ host::LockScreenStoreTransaction::Environment HostFixture::scriptedEnvironment()
         .restartAgentAndWait =
             [this]() -> Result<void> {
                 ++restarts;
+                restartTimes.push_back(elapsed());
                 if (onRestart) onRestart();
                 return {};
             },
@@ -123,7 +124,7 @@ host::LockScreenStoreTransaction::Environment HostFixture::scriptedEnvironment()
                 ++reloads;
                 return {};
             },
-        .sleep = [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); },
+        .clock = clock,
     };
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 #include "common/PlistValue.h"
 #include "host/store/LockScreenStoreTransaction.h"
+#include "platform/dispatch/ManualClock.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/ScopedEnvironment.h"
 #include "tests/fixtures/SupervisedAgent.h"
@@ -88,7 +90,11 @@ protected:
     std::function<void()> onRestart;
     int restarts = 0;
     int reloads = 0;
-    std::vector<std::chrono::milliseconds> sleeps;
+    // The transaction's clock, and the time on it of every restart.
+    std::shared_ptr<platform::dispatch::ManualClock> clock = std::make_shared<platform::dispatch::ManualClock>();
+    std::vector<platform::dispatch::Duration> restartTimes;
+    // The time on the clock since the test began.
+    platform::dispatch::Duration elapsed() const { return clock->now() - platform::dispatch::TimePoint{}; }
 
 private:
     std::optional<test::TemporaryFolder> homeFolder_;

@@ -9,7 +9,8 @@
 
 #include "host/cli/OrvaneWallpaperHost.h"
 #include "host/cli/SystemHostOperations.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/HostError.h"
+#include "host/runtime/HostLocations.h"
 #include "host/store/LockScreenStoreTransaction.h"
 
 namespace {
@@ -23,8 +24,8 @@ public:
         std::string slot = id;
         std::transform(slot.begin(), slot.end(), slot.begin(), [](unsigned char c) { return std::toupper(c); });
         namespace transaction = orvane::host::LockScreenStoreTransaction;
-        if (!std::filesystem::exists(transaction::stagedVideo(orvane::host::WallpaperRuntime::documents(), slot)))
-            return orvane::host::WallpaperRuntime::failure("the test fixture staged no video for " + slot);
+        if (!std::filesystem::exists(transaction::stagedVideo(orvane::host::HostLocations::documents(), slot)))
+            return orvane::host::HostError::failure("the test fixture staged no video for " + slot);
         return slot;
     }
 

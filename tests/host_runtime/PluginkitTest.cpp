@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "HostFixture.h"
-#include "host/runtime/WallpaperRuntime.h"
+#include "host/runtime/ExtensionRegistration.h"
 #include "platform/system/LaunchServices.h"
 #include "platform/system/PluginRegistry.h"
 
 namespace orvane::testing {
 namespace {
 
-namespace runtime = host::WallpaperRuntime;
+namespace registration = host::ExtensionRegistration;
 using platform::system::LaunchServices;
 using platform::system::PluginElection;
 using platform::system::PluginRegistry;
@@ -26,7 +26,7 @@ protected:
     // when it is empty).
     std::filesystem::path application(const std::string& identifier) {
         const auto app = home() / "Applications" / "Orvane.app";
-        const auto appex = app / runtime::extensionBundlePath;
+        const auto appex = app / registration::extensionBundlePath;
         std::filesystem::create_directories(appex / "Contents");
         std::filesystem::create_directories(app / "Contents" / "MacOS");
         if (!identifier.empty()) {
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(PluginkitTest, ListsAPlugInOnlyOnceRegisteredAndNotIgnored) {
-    const auto appex = application(kProvider) / runtime::extensionBundlePath;
+    const auto appex = application(kProvider) / registration::extensionBundlePath;
     auto listing = pluginkit({"-m", "-i", kProvider});
     EXPECT_EQ(listing.status, 0);
     EXPECT_EQ(listing.output, "");
@@ -64,7 +64,7 @@ TEST_F(PluginkitTest, ListsAPlugInOnlyOnceRegisteredAndNotIgnored) {
 }
 
 TEST_F(PluginkitTest, RefusesBadBundlesAndBadArguments) {
-    const auto bare = application("") / runtime::extensionBundlePath;
+    const auto bare = application("") / registration::extensionBundlePath;
     auto noInfo = pluginkit({"-a", bare.string()});
     EXPECT_EQ(noInfo.status, 1);
     EXPECT_NE(noInfo.output.find("Info.plist"), std::string::npos) << noInfo.output;
@@ -90,22 +90,22 @@ TEST_F(PluginkitTest, LaunchServicesRegistersApplicationsByPath) {
 
 TEST_F(PluginkitTest, RegistrationRegistersElectsAndChecksTheListing) {
     const auto app = application(kProvider);
-    auto registered = runtime::registerExtension(app);
+    auto registered = registration::registerExtension(app);
     ASSERT_TRUE(registered.ok()) << registered.error().message;
     EXPECT_EQ(LaunchServices().registrations()->size(), 1u);
     auto plugIns = PluginRegistry().all();
     ASSERT_EQ(plugIns->size(), 1u);
     EXPECT_EQ(plugIns->front().election, PluginElection::Use);
-    EXPECT_EQ(plugIns->front().path, std::filesystem::canonical(app / runtime::extensionBundlePath));
+    EXPECT_EQ(plugIns->front().path, std::filesystem::canonical(app / registration::extensionBundlePath));
 }
 
 TEST_F(PluginkitTest, RegistrationFailures) {
-    auto notAnApp = runtime::registerExtension(home() / "Nothing.app");
+    auto notAnApp = registration::registerExtension(home() / "Nothing.app");
     ASSERT_FALSE(notAnApp.ok());
     EXPECT_EQ(notAnApp.error().message, "无法注册 Orvane 壁纸组件");
 
     // The registry's own refusal comes back with its output.
-    auto bare = runtime::registerExtension(application(""));
+    auto bare = registration::registerExtension(application(""));
     ASSERT_FALSE(bare.ok());
     EXPECT_EQ(bare.error().message.rfind("系统壁纸组件操作失败：pluginkit: not a plug-in bundle", 0), 0u)
         << bare.error().message;
@@ -117,7 +117,7 @@ TEST_F(PluginkitTest, RegistrationFailsWhenTheRegistryDoesNotListTheExtension) {
     std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
     std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
     setEnvironment("ORVANE_PLUGINKIT", silent.string());
-    auto result = runtime::registerExtension(application(kProvider));
+    auto result = registration::registerExtension(application(kProvider));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "动态锁屏扩展尚未获系统识别，请检查应用签名或重新安装");
 }

@@ -8,6 +8,7 @@
 #include "common/AtomicFile.h"
 #include "common/BinaryPlist.h"
 #include "common/FileUrl.h"
+#include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreEntry.h"
 #include "host/store/WallpaperStoreJournal.h"
 #include "host/store/WallpaperStoreScopes.h"
@@ -52,7 +53,9 @@ protected:
 TEST_F(StoreTransactionTest, AppliesVerifiesAndKeepsOnlyTheNewRecords) {
     ASSERT_TRUE(apply(kSlot, {kDisplay2}, false).ok());
     EXPECT_EQ(restarts, 1);
-    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{250ms, 500ms}));
+    // The restart after the pause before the write; the read back after the pause after it.
+    EXPECT_EQ(restartTimes, (std::vector<platform::dispatch::Duration>{250ms}));
+    EXPECT_EQ(elapsed(), 750ms);
     const auto store = readStore();
     // Display 2 at the display scope and in both spaces.
     for (const host::WallpaperStoreScopes::Path& path : std::vector<host::WallpaperStoreScopes::Path>{
@@ -124,7 +127,8 @@ TEST_F(StoreTransactionTest, AgentDroppingTheEditOnceIsRetried) {
     dropOnRestart(1);
     ASSERT_TRUE(apply(kSlot, {kDisplay1, kDisplay2}, false).ok());
     EXPECT_EQ(restarts, 2);
-    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 250ms, 500ms}));
+    EXPECT_EQ(restartTimes, (std::vector<platform::dispatch::Duration>{250ms, 1000ms}));
+    EXPECT_EQ(elapsed(), 1500ms);
     EXPECT_TRUE(host::WallpaperStoreJournal::isApplied(readStore(), journalRecords()));
 }
 
@@ -160,7 +164,7 @@ TEST_F(StoreTransactionTest, AgentDroppingTheEditEveryTimeRollsBackToThePrevious
 }
 
 TEST_F(StoreTransactionTest, AgentThatFailsToReturnRollsBack) {
-    environment.restartAgentAndWait = []() -> Result<void> { return host::WallpaperRuntime::failure("系统壁纸服务未能重新启动"); };
+    environment.restartAgentAndWait = []() -> Result<void> { return host::HostError::failure("系统壁纸服务未能重新启动"); };
     auto result = apply(kSlot, {kDisplay1}, false);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "系统壁纸服务未能重新启动");
@@ -213,7 +217,7 @@ TEST_F(StoreTransactionTest, RestoreAfterTheUserReplacedEverythingOnlyClearsTheJ
 
 TEST_F(StoreTransactionTest, RestoreKeepsItsRecordsWhenTheAgentCannotBeReloaded) {
     ASSERT_TRUE(apply(kSlot, {kDisplay1}, false).ok());
-    environment.reloadAgent = []() -> Result<void> { return host::WallpaperRuntime::failure("系统壁纸组件操作失败：x"); };
+    environment.reloadAgent = []() -> Result<void> { return host::HostError::failure("系统壁纸组件操作失败：x"); };
     auto failed = transaction::restore(environment);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "系统壁纸组件操作失败：x");

@@ -36,6 +36,9 @@ const MediaFixtures& MediaFixtures::shared() {
               made.bare);
         made.audioOnly = folder / "sound.m4a";
         check(ClipGenerator::writeAudioOnly(made.audioOnly, 1.0), made.audioOnly);
+        made.damaged = folder / "damaged.mp4";
+        check(ClipGenerator::writeClip(made.damaged, {.size = {64, 64}, .frameCount = 60, .damagedFromFrame = 35}),
+              made.damaged);
         made.garbage = folder / "garbage.mp4";
         check(ClipGenerator::writeBrokenFile(made.garbage, ClipGenerator::Damage::garbage), made.garbage);
         made.truncated = folder / "truncated.mp4";

@@ -13,6 +13,7 @@ struct MediaFixtures {
     std::filesystem::path rotated;      // 64 x 48, 30 fps, 10 frames, recorded with a clockwise quarter turn
     std::filesystem::path bare;         // 64 x 64, 30 fps, 10 frames, no container
     std::filesystem::path audioOnly;    // AAC, 1 s
+    std::filesystem::path damaged;      // 64 x 64, 30 fps, 60 frames; from frame 35 on the coded pictures are random bytes
     std::filesystem::path garbage;
     std::filesystem::path truncated;
 

@@ -27,9 +27,7 @@ TEST(Paths, EverythingHangsOffHome) {
     EXPECT_EQ(paths::containerPreferences(), container / "Library/Preferences");
     EXPECT_EQ(paths::wallpaperStoreIndex(),
               home.path() / "Library/Application Support/com.apple.wallpaper/Store/Index.plist");
-    EXPECT_EQ(paths::lockScreenJournal(),
-              home.path() / "Library/Application Support/Orvane/LockScreen/transaction.plist");
-    EXPECT_EQ(paths::operationLockFile(), home.path() / "Library/Application Support/Orvane/LockScreen/operation.lock");
+    EXPECT_EQ(paths::applicationSupport(), home.path() / "Library/Application Support");
 }
 
 TEST(Paths, WithoutHomeThePasswordDatabaseDecides) {

@@ -54,6 +54,14 @@ TEST(ProcessRunner, ReportsHowTheChildEnded) {
     }
 }
 
+TEST(ProcessRunner, TellsTheCpuTimeTheChildSpent) {
+    // The shell counts for a while and then waits in a sleep that costs nothing.
+    auto busy = runOrFail("/bin/sh", {"-c", "i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done"});
+    auto idle = runOrFail("/bin/sh", {"-c", "sleep 0.3"});
+    EXPECT_GT(busy.cpuSeconds, 0.05);
+    EXPECT_LT(idle.cpuSeconds, busy.cpuSeconds);
+}
+
 TEST(ProcessRunner, MergesOutputAndErrorsInWritingOrder) {
     auto result = runOrFail("/bin/sh", {"-c", "echo one; echo two >&2; echo three; echo four >&2"});
     EXPECT_EQ(result.output, "one\ntwo\nthree\nfour\n");

@@ -1,0 +1,80 @@
+#pragma once
+// A picture in shared memory that another process maps: a memfd holding a small header (width,
+// height, bytes per row, pixel format BGRA and a frame counter) and two pixel buffers. A writer
+// draws into the buffer readers are not shown and publishes it as the next frame, so a reader
+// never sees a half-drawn frame: it copies the latest published buffer and copies again when a
+// writer overtook the copy.
+//
+// One writer at a time (the process that made the surface); any number of readers, in this
+// process or others that received the descriptor. Readers map the memory read-only and check
+// the header against the file's size: a surface from another process is not trusted.
+
+#include "common/FileDescriptor.h"
+#include "common/Result.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/PixelRegion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace orvane::platform::graphics {
+
+class SharedSurface {
+public:
+    // Sides up to this many pixels; a larger picture is refused.
+    static constexpr int maximumSide = 16384;
+
+    // A new surface of `size` (both sides positive), all buffers opaque black, frame counter 0.
+    static Result<std::shared_ptr<SharedSurface>> create(PixelSize size);
+    // Maps a surface another process (or this one) made, for reading.
+    static Result<std::shared_ptr<SharedSurface>> map(const FileDescriptor& descriptor);
+
+    ~SharedSurface();
+    SharedSurface(const SharedSurface&) = delete;
+    SharedSurface& operator=(const SharedSurface&) = delete;
+
+    PixelSize size() const;
+    std::size_t bytesPerRow() const;
+    // The memfd, for handing to another process (duplicate it to keep your own).
+    const FileDescriptor& descriptor() const;
+    bool isWritable() const;
+
+    // Frames published so far.
+    std::uint64_t frameCounter() const;
+
+    // Exclusive access to the back buffer, published as the next frame when the access ends
+    // (publish() or destruction). The buffer holds an older frame: draw all of it. Only on a
+    // surface this process created; a second access waits for the first.
+    class WriteAccess {
+    public:
+        WriteAccess(WriteAccess&& other) noexcept;
+        WriteAccess& operator=(WriteAccess&&) = delete;
+        ~WriteAccess();
+
+        const PixelRegion& region() const { return region_; }
+        std::uint8_t* baseAddress() const { return region_.pixels; }
+        std::size_t bytesPerRow() const { return region_.stride; }
+        // Publishes now; returns the new frame counter. Later calls do nothing.
+        std::uint64_t publish();
+
+    private:
+        friend class SharedSurface;
+        WriteAccess(SharedSurface* surface, PixelRegion region) : surface_(surface), region_(region) {}
+        SharedSurface* surface_;
+        PixelRegion region_;
+    };
+    WriteAccess beginWriting();
+
+    // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
+    // initial black picture). Fails only when writers keep overtaking the copy.
+    Result<Image> copyLatestFrame(std::uint64_t* frameNumber = nullptr) const;
+
+    struct Mapping;
+
+private:
+    explicit SharedSurface(std::unique_ptr<Mapping> mapping);
+    std::unique_ptr<Mapping> mapping_;
+};
+
+}  // namespace orvane::platform::graphics

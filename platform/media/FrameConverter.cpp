@@ -1,0 +1,104 @@
+#include "platform/media/FrameConverter.h"
+
+#include "platform/media/AvHandles.h"
+
+namespace orvane::platform::media::FrameConverter {
+namespace {
+
+// The full-range ("J") formats are deprecated spellings of the limited ones plus a range.
+AVPixelFormat withoutRangeAlias(AVPixelFormat format, bool& fullRange) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+        default: return format;
+    }
+}
+
+int swsColourspace(const AVFrame& frame) {
+    switch (frame.colorspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_BT2020_NCL:
+        case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        case AVCOL_SPC_SMPTE170M:
+        case AVCOL_SPC_BT470BG: return SWS_CS_ITU601;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        // Untagged material follows the broadcast habit: HD sizes are BT.709, smaller ones BT.601.
+        default: return frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+int scalerFlags(const AVFrame& frame, graphics::PixelSize size, Quality quality) {
+    if (quality == Quality::playback) return SWS_BILINEAR;
+    // Area averaging keeps fine detail from aliasing when a picture shrinks a lot.
+    const bool shrinksALot = size.width * 2 < frame.width || size.height * 2 < frame.height;
+    return (shrinksALot ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+}
+
+}  // namespace
+
+Scaler::~Scaler() { sws_freeContext(context_); }
+
+Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,
+                  Quality quality, Scaler& scaler) {
+    source = source.intersected({0, 0, frame.width, frame.height});
+    if (source.empty() || target.empty()) return {};
+
+    // A reference to the frame cropped to the source: the pixels stay shared, only the plane
+    // pointers move (by whole chroma samples, so a crop may start a pixel early; unaligned rather than widened).
+    AvFrame cropped = makeAvFrame();
+    if (!cropped) return commonError("out of memory for a frame");
+    const AVFrame* input = &frame;
+    if (source != graphics::PixelRect{0, 0, frame.width, frame.height}) {
+        if (int status = av_frame_ref(cropped.get(), &frame); status < 0) return avError("cannot crop the frame", status);
+        cropped->crop_left = static_cast<std::size_t>(source.x);
+        cropped->crop_top = static_cast<std::size_t>(source.y);
+        cropped->crop_right = static_cast<std::size_t>(frame.width - source.x - source.width);
+        cropped->crop_bottom = static_cast<std::size_t>(frame.height - source.y - source.height);
+        if (int status = av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED); status < 0) return avError("cannot crop the frame", status);
+        input = cropped.get();
+    }
+
+    bool fullRange = input->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(input->format), fullRange);
+    const int flags = scalerFlags(*input, target.size, quality);
+    const int colourspace = swsColourspace(*input);
+    const std::array<int, 8> wanted{input->width, input->height, format, target.size.width, target.size.height,
+                                    flags,        colourspace,   int(fullRange)};
+    SwsContext* context = sws_getCachedContext(scaler.context_, input->width, input->height, format, target.size.width,
+                                               target.size.height, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+    if (!context) {
+        scaler.context_ = nullptr;
+        return commonError(std::string("cannot convert pictures of pixel format ") +
+                           (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown"));
+    }
+    // Setting the colour details rebuilds the conversion tables: only when something changed (a
+    // rebuilt scaler starts from its defaults again).
+    if (context != scaler.context_ || wanted != scaler.madeFor_) {
+        const int* coefficients = sws_getCoefficients(colourspace);
+        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        scaler.madeFor_ = wanted;
+    }
+    scaler.context_ = context;
+
+    std::uint8_t* destination[4] = {target.pixels, nullptr, nullptr, nullptr};
+    const int destinationStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
+    const int rows = sws_scale(context, input->data, input->linesize, 0, input->height, destination, destinationStride);
+    if (rows != target.size.height) return commonError("cannot convert the frame");
+    return {};
+}
+
+Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) {
+    if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
+    graphics::Image image(size);
+    Scaler scaler;
+    auto drawn = draw(frame, {0, 0, frame.width, frame.height}, {image.pixels(), image.stride(), size},
+                      Quality::picture, scaler);
+    if (!drawn) return drawn.error();
+    return image;
+}
+
+}  // namespace orvane::platform::media::FrameConverter

@@ -1,0 +1,47 @@
+#pragma once
+// Turns decoded FFmpeg frames of any pixel format into BGRA pixels, scaled on the way, with
+// libswscale. Include from .cpp files: it speaks FFmpeg's frame type.
+
+#include "common/Result.h"
+
+#include <array>
+#include "platform/graphics/Image.h"
+#include "platform/graphics/PixelRegion.h"
+
+struct AVFrame;
+struct SwsContext;
+
+namespace orvane::platform::media::FrameConverter {
+
+enum class Quality {
+    // Bicubic (area averaging when shrinking a lot), accurate rounding: single pictures.
+    picture,
+    // Bilinear through libswscale's fast paths: a frame of video on every composition.
+    playback,
+};
+
+// Converts and scales in one pass; `size` is the size of the result (the frame's own size for
+// no scaling). Honours the frame's colour matrix and range.
+Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size);
+
+// The scaler of one caller between calls: rebuilt only when the geometry or format changes, and
+// its colour tables only when the colour matrix or range does.
+class Scaler {
+public:
+    Scaler() = default;
+    ~Scaler();
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+
+private:
+    friend Result<void> draw(const AVFrame&, graphics::PixelRect, const graphics::PixelRegion&, Quality, Scaler&);
+    SwsContext* context_ = nullptr;
+    // What the context and its colour tables were made for.
+    std::array<int, 8> madeFor_{};
+};
+
+// Draws the part `source` of the frame (clipped to it) scaled to fill `target`.
+Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,
+                  Quality quality, Scaler& scaler);
+
+}  // namespace orvane::platform::media::FrameConverter
