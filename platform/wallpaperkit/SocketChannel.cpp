@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string>
 
+#include "common/ThreadSafety.h"
 #include "platform/wallpaperkit/FrameMemoryBudget.h"
 #include "platform/wallpaperkit/SocketIo.h"
 #include "platform/wallpaperkit/SocketReactor.h"
@@ -77,12 +77,12 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
     std::atomic<bool> closing{false};
 
     // Guards the socket's being open for writers on other threads, and the queue.
-    std::mutex writeLock;
-    bool socketOpen = true;
-    std::deque<Outgoing> queue;
-    std::size_t queuedBytes = 0;
-    BudgetedBytes queuedCharge{FrameMemoryBudget::shared()};
-    bool waitingToWrite = false;
+    Mutex writeLock;
+    bool socketOpen ORVANE_GUARDED_BY(writeLock) = true;
+    std::deque<Outgoing> queue ORVANE_GUARDED_BY(writeLock);
+    std::size_t queuedBytes ORVANE_GUARDED_BY(writeLock) = 0;
+    BudgetedBytes queuedCharge ORVANE_GUARDED_BY(writeLock){FrameMemoryBudget::shared()};
+    bool waitingToWrite ORVANE_GUARDED_BY(writeLock) = false;
 
     void armRead() {
         descriptor.async_wait(asio::posix::descriptor_base::wait_read,
@@ -141,7 +141,7 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
     void close() {
         if (closing.exchange(true)) return;
         {
-            std::lock_guard lock(writeLock);
+            MutexLock lock(writeLock);
             // The peer hears of the end at once, whatever the strand is busy with.
             if (socketOpen) ::shutdown(socket, SHUT_RDWR);
         }
@@ -154,7 +154,7 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
         onFrame = nullptr;
         onEnd = nullptr;
         {
-            std::lock_guard lock(writeLock);
+            MutexLock lock(writeLock);
             socketOpen = false;
             queue.clear();
             queuedBytes = 0;
@@ -168,7 +168,7 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
     }
 
     Result<void> send(std::vector<std::uint8_t> frame, std::vector<std::shared_ptr<const FileDescriptor>> descriptors) {
-        std::lock_guard lock(writeLock);
+        MutexLock lock(writeLock);
         if (!socketOpen || closing) return channelError("the connection is closed");
         std::size_t sent = 0;
         if (queue.empty()) {
@@ -205,7 +205,7 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
 
     void writable(const asio::error_code& error) {
         if (closing) return;
-        std::lock_guard lock(writeLock);
+        MutexLock lock(writeLock);
         if (error || !socketOpen) {
             waitingToWrite = false;
             return;

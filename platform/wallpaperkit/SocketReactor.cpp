@@ -2,10 +2,11 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "common/ThreadSafety.h"
+
 #include <array>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -16,13 +17,13 @@ namespace {
 struct Loop {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{context.get_executor()};
-    bool running = false;
 };
 
 struct Reactors {
-    std::mutex mutex;
-    std::array<Loop, kThreadCount> loops;  // `running` guarded by mutex
-    unsigned turn = 0;                     // guarded by mutex
+    std::array<Loop, kThreadCount> loops;
+    Mutex mutex;
+    std::array<bool, kThreadCount> running ORVANE_GUARDED_BY(mutex) = {};
+    unsigned turn ORVANE_GUARDED_BY(mutex) = 0;
 };
 
 // Never destroyed: its threads serve until the process ends.
@@ -48,21 +49,21 @@ void serve(asio::io_context& context) {
 
 Result<asio::io_context*> next() {
     Reactors& r = reactors();
-    std::lock_guard lock(r.mutex);
+    MutexLock lock(r.mutex);
     std::string refusal;
-    for (Loop& loop : r.loops) {
-        if (loop.running) continue;
+    for (unsigned i = 0; i < kThreadCount; ++i) {
+        if (r.running[i]) continue;
         try {
-            std::thread([&context = loop.context] { serve(context); }).detach();
-            loop.running = true;
+            std::thread([&context = r.loops[i].context] { serve(context); }).detach();
+            r.running[i] = true;
         } catch (const std::system_error& error) {
             refusal = error.what();
             break;
         }
     }
     for (unsigned tried = 0; tried < kThreadCount; ++tried) {
-        Loop& loop = r.loops[r.turn++ % kThreadCount];
-        if (loop.running) return &loop.context;
+        const unsigned i = r.turn++ % kThreadCount;
+        if (r.running[i]) return &r.loops[i].context;
     }
     return Error{"WallpaperKitConnection", 1, "no thread could be started to serve connections: " + refusal};
 }
