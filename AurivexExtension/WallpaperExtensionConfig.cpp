@@ -55,19 +55,22 @@ bool accept(wk::Connection connection) {
 
     auto handler = std::make_shared<WallpaperXPCHandler>();
     handler->setConnectionPID(pid);
-    // A caller is served only once it proves, at its first request, to be the process it was
-    // accepted as; one turned away then is refused like a caller refused at once, and its
-    // connection does not count as an empty one.
+    // Every request that arrives, whether or not its arguments can be decoded, first proves
+    // (the first time) that the caller is still the process it was accepted as, then marks the
+    // connection as served if it is tracked: a host whose requests are refused for classes
+    // the framework lacks is no stuck host. A caller turned away here is refused like a caller
+    // refused at once, and its connection does not count as an empty one.
     auto confirmed = std::make_shared<std::atomic<bool>>(false);
-    connection.setExportedHandler([handler, connection, confirmed](wk::IncomingRequest request) mutable {
+    connection.setRequestObserver([handler, connection, confirmed](std::string_view selector) mutable {
         if (!confirmed->exchange(true) && !CallerValidation::isStillAcceptable(connection)) {
             extensionLog("XPC rejected: untrusted caller");
             connection.setInvalidationHandler(nullptr);
             connection.invalidate();
             return;
         }
-        handler->handle(std::move(request));
+        handler->requestArrived(selector);
     });
+    connection.setExportedHandler([handler](wk::IncomingRequest request) { handler->handle(std::move(request)); });
 
     connection.setInterruptionHandler([] { extensionLogVerbose([] { return std::string("XPC interrupted"); }); });
     connection.setInvalidationHandler([weak = std::weak_ptr<WallpaperXPCHandler>(handler)] {

@@ -15,6 +15,7 @@
 
 #include "AurivexExtension/AurivexExtension.h"
 #include "AurivexExtension/Logging.h"
+#include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperExtensionConfig.h"
 #include "AurivexExtension/WallpaperState.h"
 #include "platform/dispatch/MainRunLoop.h"
@@ -66,6 +67,9 @@ int main() {
     enterContainer();
 
     ext::AurivexExtension extension;
+    // Without the framework every request that names a host class is refused: the host then
+    // only looks stuck, and restarting it would not help.
+    ext::SpiralRecovery::setFrameworkMissing(!extension.frameworkLoaded());
     // The registry watches the library from start-up on, whether or not the framework loaded.
     (void)ext::WallpaperState::shared();
 

@@ -65,6 +65,9 @@ public:
     void setProtocolErrorHandler(std::function<void(const Error&)> handler) {
         replaceHandler(protocolErrorHandler_, std::move(handler));
     }
+    void setRequestObserver(std::function<void(std::string_view)> observer) {
+        replaceHandler(requestObserver_, std::move(observer));
+    }
 
     bool conformsTo(std::string_view protocolName) {
         std::lock_guard lock(mutex_);
@@ -144,6 +147,7 @@ private:
     std::function<void()> interruptionHandler_;
     std::function<void()> invalidationHandler_;
     std::function<void(const Error&)> protocolErrorHandler_;
+    std::function<void(std::string_view)> requestObserver_;
     std::uint64_t nextRequestId_ = 1;
     std::unordered_map<std::uint64_t, Pending> pending_;
 };
@@ -344,6 +348,7 @@ void ConnectionState::invalidate() {
     RequestHandler exportedHandler;
     std::function<void()> interruptionHandler;
     std::function<void(const Error&)> protocolErrorHandler;
+    std::function<void(std::string_view)> requestObserver;
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::Invalidated) return;
@@ -354,10 +359,12 @@ void ConnectionState::invalidate() {
         exportedHandler = std::move(exportedHandler_);
         interruptionHandler = std::move(interruptionHandler_);
         protocolErrorHandler = std::move(protocolErrorHandler_);
+        requestObserver = std::move(requestObserver_);
         invalidationHandler_ = nullptr;
         protocolErrorHandler_ = nullptr;
         exportedHandler_ = nullptr;
         interruptionHandler_ = nullptr;
+        requestObserver_ = nullptr;
     }
     if (channel) channel->close();
     failPending(std::move(pending), connectionError(ConnectionErrorCode::Invalidated, "connection invalidated"));
@@ -423,6 +430,13 @@ bool ConnectionState::handleFrame(std::span<const std::uint8_t> payload, Receive
 
 bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors descriptors, std::uint64_t generation) {
     if (message.kind == MessageKind::Request) {
+        std::function<void(std::string_view)> observer;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ != Phase::Open || generation != generation_) return false;
+            observer = requestObserver_;
+        }
+        if (observer) observer(message.selector);
         RequestHandler handler;
         Result<std::vector<ReflectedValue>> arguments = std::vector<ReflectedValue>{};
         {
@@ -543,6 +557,9 @@ void Connection::setInvalidationHandler(std::function<void()> handler) {
 }
 void Connection::setProtocolErrorHandler(std::function<void(const Error&)> handler) {
     if (state_) state_->setProtocolErrorHandler(std::move(handler));
+}
+void Connection::setRequestObserver(std::function<void(std::string_view)> observer) {
+    if (state_) state_->setRequestObserver(std::move(observer));
 }
 void Connection::resume() {
     if (state_) state_->resume();

@@ -128,6 +128,10 @@ public:
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
     void setProtocolErrorHandler(std::function<void(const Error&)> handler);
+    // Told the selector of every request as it arrives, on the connection's thread and before
+    // its arguments are decoded, so also of a request then refused for its classes. It may
+    // invalidate the connection, and the request then goes no further.
+    void setRequestObserver(std::function<void(std::string_view selector)> observer);
 
     // Starts delivering incoming messages.
     void resume();

@@ -253,6 +253,26 @@ TEST_F(ExtensionProcessTest, RecordsThatAreNoPlainFilesDoNotStopTheStart) {
     EXPECT_NE(index.find(b), std::string::npos) << index;
 }
 
+// Without the framework the host's tracked requests are refused for their classes and their
+// connections closed: each still counts as served, and a run of truly empty connections
+// signals nothing, since a restarted host would be refused the same.
+TEST_F(ExtensionProcessTest, WithoutTheFrameworkRefusedRequestsServeTheirConnectionAndNothingIsSignalled) {
+    ExtensionProcess::Options options;
+    options.framework = "/nonexistent/WallpaperExtensionKit";
+    startExtension(options);
+    const ClientRun refused = extension().runClient(client_, {"acquireWithId:request:reply:"});
+    EXPECT_NE(refused.output.find("acquireWithId:request:reply: => error:"), std::string::npos) << refused.output;
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse")) << extension().log();
+    EXPECT_GE(extension().countLines("XPC protocol error (pid: "), 1u);
+    EXPECT_EQ(extension().countLines(kEmpty), 0u) << extension().log();
+
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(extension().emptyConnection(client_)) << extension().log();
+    EXPECT_EQ(extension().countLines(", 4 empty) but WallpaperExtensionKit did not load — "), 1u) << extension().log();
+    EXPECT_EQ(extension().countLines("Signaling app"), 0u);
+    EXPECT_FALSE(fs::exists(extension().home() / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/"
+                                                 "Library/Caches/aurivex-last-recovery"));
+}
+
 TEST_F(ExtensionProcessTest, ALibraryChangeRescansWhenTheFrameworkIsThere) {
     startExtension();
     auto& notifier = DarwinNotifications::shared();
