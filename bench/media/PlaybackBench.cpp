@@ -5,8 +5,9 @@
 // renderer on a serial queue whenever the renderer is ready, and the renderer's timebase runs on
 // the system clock. With --pull a host pulls every frame at 30 fps from the context's 1080p
 // surface over its pull channel. Each run is a child process measured whole (CPU seconds and
-// peak RSS from wait4), next to `ffmpeg -threads 1 -i CLIP -f null -` on the same clip in the
-// same run. Runs alternate, so that load from elsewhere on the machine falls on all of them.
+// peak RSS from wait4). Beside it, for the whole time it plays, `ffmpeg -threads 1 -i CLIP -f
+// null -` decodes the same clip again and again on another core: on a shared machine the speed
+// of a core changes from minute to minute, and only work measured in the same minutes compares.
 //
 //   orvane_playback_bench [--repeat N] [--clip FILE]
 //
@@ -188,24 +189,6 @@ std::filesystem::path makeClip(const std::filesystem::path& folder) {
     return clip;
 }
 
-void report(const char* name, const std::vector<Measured>& runs, double baselineCpu, double baselineRss) {
-    std::vector<double> perSecond;
-    std::vector<double> rss;
-    for (const auto& run : runs) {
-        perSecond.push_back(run.cpuSeconds / clipSeconds);
-        rss.push_back(run.peakRssMiB);
-    }
-    auto [cpuMin, cpuMax] = std::minmax_element(perSecond.begin(), perSecond.end());
-    auto [rssMin, rssMax] = std::minmax_element(rss.begin(), rss.end());
-    std::printf("%-28s CPU %.3f-%.3f s per s of video", name, *cpuMin, *cpuMax);
-    if (baselineCpu > 0) std::printf(" (%.2fx-%.2fx of ffmpeg)", *cpuMin / baselineCpu, *cpuMax / baselineCpu);
-    std::printf(", peak RSS %.1f-%.1f MiB", *rssMin, *rssMax);
-    if (baselineRss > 0) std::printf(" (%+.1f to %+.1f MiB)", *rssMin - baselineRss, *rssMax - baselineRss);
-    std::printf("\n  runs:");
-    for (double value : perSecond) std::printf(" %.3f", value);
-    std::printf("\n");
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -231,35 +214,75 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::vector<Measured> ffmpeg, still, pulled;
-    for (int round = 0; round < repeat; ++round) {
-        std::fprintf(stderr, "round %d of %d\n", round + 1, repeat);
-        ffmpeg.push_back(runMeasured({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
-                                      clip.string(), "-f", "null", "-"}));
-        still.push_back(runMeasured({self, "--play", clip.string()}));
-        pulled.push_back(runMeasured({self, "--play", clip.string(), "--pull"}));
-        if (!ffmpeg.back().ok || !still.back().ok || !pulled.back().ok) {
+    const std::vector<std::string> ffmpegCommand{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads",
+                                                 "1",      "-i",       clip.string(), "-f",        "null",   "-"};
+    struct Round {
+        Measured playing;
+        Measured ffmpeg;  // summed over its passes; cpuSeconds per pass of the clip
+        int passes = 0;
+    };
+    // Plays once and decodes with ffmpeg until the playing is over (finishing the pass under way).
+    auto round = [&](bool pull) {
+        Round result;
+        std::atomic<bool> playing{true};
+        std::thread beside([&] {
+            while (playing) {
+                const Measured pass = runMeasured(ffmpegCommand);
+                if (!pass.ok) return;
+                result.ffmpeg.cpuSeconds += pass.cpuSeconds;
+                result.ffmpeg.peakRssMiB = std::max(result.ffmpeg.peakRssMiB, pass.peakRssMiB);
+                ++result.passes;
+            }
+        });
+        std::vector<std::string> command{self, "--play", clip.string()};
+        if (pull) command.push_back("--pull");
+        result.playing = runMeasured(command);
+        playing = false;
+        beside.join();
+        result.ffmpeg.ok = result.passes > 0;
+        if (result.passes > 0) result.ffmpeg.cpuSeconds /= result.passes;
+        return result;
+    };
+    std::vector<Round> still, pulled;
+    for (int i = 0; i < repeat; ++i) {
+        std::fprintf(stderr, "round %d of %d\n", i + 1, repeat);
+        still.push_back(round(false));
+        pulled.push_back(round(true));
+        if (!still.back().playing.ok || !pulled.back().playing.ok || !still.back().ffmpeg.ok || !pulled.back().ffmpeg.ok) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
     }
-    std::vector<double> ffmpegCpu, ffmpegRss;
-    for (const auto& run : ffmpeg) {
-        ffmpegCpu.push_back(run.cpuSeconds / clipSeconds);
-        ffmpegRss.push_back(run.peakRssMiB);
-    }
-    const double baselineCpu = median(ffmpegCpu);
-    const double baselineRss = median(ffmpegRss);
     std::printf("clip: %s (%.0f s, 1920x1080, 30 fps)\n", clip.c_str(), clipSeconds);
-    report("ffmpeg -threads 1 -f null", ffmpeg, 0, 0);
-    report("playing, nobody pulling", still, baselineCpu, baselineRss);
-    report("playing, pulled at 30 fps", pulled, baselineCpu, baselineRss);
-    // Each round's runs side by side, so that the ratios compare runs made under the same load.
-    for (std::size_t i = 0; i < ffmpeg.size(); ++i) {
-        const double base = ffmpeg[i].cpuSeconds;
-        std::printf("round %zu: playing %.2fx of ffmpeg, pulling adds %.3fx of ffmpeg, RSS %+.1f / %+.1f MiB beside ffmpeg\n",
-                    i + 1, still[i].cpuSeconds / base, (pulled[i].cpuSeconds - still[i].cpuSeconds) / base,
-                    still[i].peakRssMiB - ffmpeg[i].peakRssMiB, pulled[i].peakRssMiB - ffmpeg[i].peakRssMiB);
+    std::printf("CPU seconds per second of video; ffmpeg decoding the same clip on another core meanwhile\n");
+    auto perSecond = [](const Measured& run) { return run.cpuSeconds / clipSeconds; };
+    std::vector<double> stillRatios, addedRatios, stillRss, pulledRss;
+    for (int i = 0; i < repeat; ++i) {
+        const Round& s0 = still[static_cast<std::size_t>(i)];
+        const Round& p0 = pulled[static_cast<std::size_t>(i)];
+        const double stillRatio = perSecond(s0.playing) / perSecond(s0.ffmpeg);
+        const double pulledRatio = perSecond(p0.playing) / perSecond(p0.ffmpeg);
+        stillRatios.push_back(stillRatio);
+        addedRatios.push_back(pulledRatio - stillRatio);
+        stillRss.push_back(s0.playing.peakRssMiB - s0.ffmpeg.peakRssMiB);
+        pulledRss.push_back(p0.playing.peakRssMiB - p0.ffmpeg.peakRssMiB);
+        std::printf("round %d: nobody pulling %.3f (ffmpeg %.3f, %d passes) = %.2fx; pulled at 30 fps %.3f (ffmpeg %.3f) = "
+                    "%.2fx, so pulling adds %.2fx; peak RSS %.1f / %.1f MiB, ffmpeg %.1f MiB\n",
+                    i + 1, perSecond(s0.playing), perSecond(s0.ffmpeg), s0.passes, stillRatio, perSecond(p0.playing),
+                    perSecond(p0.ffmpeg), pulledRatio, pulledRatio - stillRatio, s0.playing.peakRssMiB,
+                    p0.playing.peakRssMiB, s0.ffmpeg.peakRssMiB);
     }
+    auto range = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::make_pair(values.front(), values.back());
+    };
+    const auto [stillLow, stillHigh] = range(stillRatios);
+    const auto [addedLow, addedHigh] = range(addedRatios);
+    const auto [stillRssLow, stillRssHigh] = range(stillRss);
+    const auto [pulledRssLow, pulledRssHigh] = range(pulledRss);
+    std::printf("nobody pulling: %.2fx to %.2fx of ffmpeg (median %.2fx); pulling adds %.2fx to %.2fx (median %.2fx)\n",
+                stillLow, stillHigh, median(stillRatios), addedLow, addedHigh, median(addedRatios));
+    std::printf("peak RSS beside ffmpeg's: %+.1f to %+.1f MiB nobody pulling, %+.1f to %+.1f MiB pulled\n", stillRssLow,
+                stillRssHigh, pulledRssLow, pulledRssHigh);
     return 0;
 }
