@@ -1,8 +1,8 @@
 #pragma once
-// Bytes of one connection in pages of their own. The buffer is grown by its owner as bytes
-// arrive (never to what a frame's header announces), grows in place where it can without
-// copying what it holds, and hands its pages back to the system the moment it is released
-// or destroyed: the heap would keep a freed large block for its own later use.
+// Bytes of one connection in pages of their own, which the system hands out untouched: a
+// page costs memory only once a byte is written to it, so room reserved ahead of the bytes
+// costs nothing. The buffer hands its pages back to the system the moment it is released or
+// destroyed: the heap would keep a freed large block for its own later use.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +23,8 @@ public:
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
-    // Makes room for at least `capacity` bytes in all, keeping the first size() bytes;
-    // false when the system has no memory to give (the buffer is then unchanged).
+    // Makes room for at least `capacity` bytes in all, keeping the first size() bytes (moved
+    // to new pages); false when the system has no memory to give (the buffer is then unchanged).
     bool reserve(std::size_t capacity);
     // Within capacity().
     void resize(std::size_t size);

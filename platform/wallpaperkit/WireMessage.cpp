@@ -98,25 +98,23 @@ Result<std::span<std::uint8_t>> FrameReader::prepare(std::size_t want) {
         buffer_.erasePrefix(consumed_);
         consumed_ = 0;
     }
-    if (buffer_.size() == 0 && buffer_.capacity() > kReadSize) {
-        buffer_.release();
-        (void)charge_.update(0);
-    }
+    if (buffer_.size() == 0 && buffer_.capacity() > kReadSize) release();
+    // The pages a read may write to are paid for before it runs.
     const std::size_t needed = buffer_.size() + want;
-    if (needed > buffer_.capacity()) {
-        const std::size_t capacity = (needed + kReadSize - 1) / kReadSize * kReadSize;
-        if (!charge_.update(capacity))
-            return wireError("partial frames of all connections already hold the most memory allowed");
-        const bool grown = buffer_.reserve(capacity);
-        (void)charge_.update(buffer_.capacity());
-        if (!grown) return wireError("no memory for " + std::to_string(capacity) + " bytes of a partial frame");
-    }
-    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), buffer_.capacity() - buffer_.size());
+    const std::size_t touched = (needed + kReadSize - 1) / kReadSize * kReadSize;
+    if (!charge_.update(touched)) return wireError("partial frames of all connections already hold the most memory allowed");
+    held_ = touched;
+    if (needed > buffer_.capacity() && !buffer_.reserve(std::max(touched, 2 * buffer_.capacity())) &&
+        !buffer_.reserve(touched))
+        return wireError("no memory for " + std::to_string(touched) + " bytes of a partial frame");
+    // Never more room than was paid for: the pages beyond stay untouched.
+    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), std::min(touched, buffer_.capacity()) - buffer_.size());
 }
 
 void FrameReader::release() {
     buffer_.release();
     consumed_ = 0;
+    held_ = 0;
     (void)charge_.update(0);
 }
 

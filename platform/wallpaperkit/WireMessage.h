@@ -54,10 +54,12 @@ Result<std::vector<std::uint8_t>> encodeFrame(const WireMessage& message);
 Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload);
 
 // Splits a byte stream into frame payloads. A header announcing more than the limit is an
-// error at once, before anything of the body is buffered. The bytes are kept in a buffer that
-// grows only as they arrive; what it holds beyond the connection's allowance is paid for by
-// the budget, and a read the budget cannot pay for is an error, so a peer that stalls in the
-// middle of a large frame holds no more than it has sent and cannot exhaust the process.
+// error at once, before anything of the body is buffered. The bytes are kept in a FrameBuffer
+// whose room doubles as they arrive (never to what a header announces), so only the pages
+// that bytes were written to cost memory; what that comes to beyond the connection's
+// allowance is paid for by the budget, and a read the budget cannot pay for is an error, so a
+// peer that stalls in the middle of a large frame holds no more than it has sent and cannot
+// exhaust the process.
 class FrameReader {
 public:
     // The room one read asks for, and the step the buffer grows by.
@@ -78,12 +80,14 @@ public:
     std::size_t buffered() const { return buffer_.size() - consumed_; }
     // Drops everything buffered and gives the memory back.
     void release();
-    // The memory the reader holds, in bytes.
-    std::size_t held() const { return buffer_.capacity(); }
+    // The memory the reader holds, in bytes: what it has taken in and not yet given back, as
+    // the budget counts it.
+    std::size_t held() const { return held_; }
 
 private:
     FrameBuffer buffer_;
     BudgetedBytes charge_;
+    std::size_t held_ = 0;  // the bytes up to the end of the last read's room, in whole steps
     std::size_t consumed_ = 0;
 };
 
