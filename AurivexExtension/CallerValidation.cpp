@@ -16,12 +16,11 @@ namespace fs = std::filesystem;
 using platform::wallpaperkit::AuditTokenField;
 using platform::wallpaperkit::Connection;
 
-// Where the platform's own executables live. The staged tree's platform/bin stands for the
+// Where the platform's own executables live: the staged tree's platform/bin stands for the
 // system folder of the wallpaper host, so the stand-in host is trusted where it is installed
 // (it must still pass the ownership checks like everything else).
-std::vector<fs::path> systemFolders() {
-    std::vector<fs::path> folders = {"/usr/bin", "/usr/sbin", "/usr/libexec", "/usr/lib", "/bin", "/sbin",
-                                     "/System/Library"};
+std::vector<fs::path> platformFolders() {
+    std::vector<fs::path> folders;
     if (auto stage = platform::settings::stageRoot()) folders.push_back(*stage / "platform" / "bin");
     return folders;
 }
@@ -53,10 +52,14 @@ bool isSafeFolder(const struct stat& st) {
 
 void logLine(const std::string& line) { extensionLog(line); }
 
+void logRejected(CodeCheckStatus status) {
+    logLine("  [Caller] REJECTED non-Apple caller (status " + std::to_string(static_cast<int>(status)) + ")");
+}
+
 }  // namespace
 
 std::optional<std::vector<fs::path>> trustedFolders() {
-    std::vector<fs::path> folders = systemFolders();
+    std::vector<fs::path> folders = platformFolders();
     if (auto extra = platform::settings::environment(kTrustedCallerDirsVariable)) {
         std::string_view rest = *extra;
         while (true) {
@@ -95,6 +98,24 @@ CodeCheckStatus checkPlatformCode(const fs::path& path, const struct stat& execu
     return CodeCheckStatus::OutsideTrustedFolders;
 }
 
+namespace {
+
+// The platform-code check of the executable at `path`, whose file the peer runs is
+// `executable`; logs why when it fails.
+bool passesCodeCheck(const fs::path& path, const struct stat& executable) {
+    const auto trusted = trustedFolders();
+    if (!trusted) {
+        logLine("  [Caller] Could not build anchor-apple requirement — rejecting (fail-closed)");
+        return false;
+    }
+    const CodeCheckStatus status = checkPlatformCode(path, executable, *trusted);
+    if (status == CodeCheckStatus::Valid) return true;
+    logRejected(status);
+    return false;
+}
+
+}  // namespace
+
 bool isAcceptable(const Connection& connection) {
     const auto peer = connection.peer();
     const auto token = connection.auditToken();
@@ -120,21 +141,29 @@ bool isAcceptable(const Connection& connection) {
         return false;
     }
 
-    const auto trusted = trustedFolders();
-    if (!trusted) {
-        logLine("  [Caller] Could not build anchor-apple requirement — rejecting (fail-closed)");
-        return false;
-    }
-    const CodeCheckStatus status = checkPlatformCode(*peer.executable, executable, *trusted);
-    if (status != CodeCheckStatus::Valid) {
-        logLine("  [Caller] REJECTED non-Apple caller (status " + std::to_string(static_cast<int>(status)) + ")");
-        return false;
-    }
+    if (!passesCodeCheck(*peer.executable, executable)) return false;
 
     if (peer.executable->filename() != kExpectedHostExecutable) {
         logLine("  [Caller] Apple caller is not WallpaperAgent — accepting with note");
     }
     return true;
+}
+
+bool isStillAcceptable(const Connection& connection) {
+    const auto peer = connection.peer();
+    const auto now = platform::wallpaperkit::currentExecutable(peer);
+    struct stat accepted {}, running {};
+    if (!now || !peer.executableDescriptor || ::fstat(now->descriptor->get(), &running) != 0 ||
+        ::fstat(peer.executableDescriptor->get(), &accepted) != 0) {
+        logLine("  [Caller] Could not derive peer SecCode (status " + std::to_string(kPeerExecutableUnknown) +
+                ") — rejecting (fail-closed)");
+        return false;
+    }
+    if (running.st_dev != accepted.st_dev || running.st_ino != accepted.st_ino) {
+        logRejected(CodeCheckStatus::ExecutableChanged);
+        return false;
+    }
+    return passesCodeCheck(now->path, running);
 }
 
 }  // namespace orvane::ext::CallerValidation

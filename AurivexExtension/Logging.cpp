@@ -99,10 +99,12 @@ int ExtensionLog::getLogHandle() {
 
 int ExtensionLog::openLogHandle() {
     // O_APPEND keeps every line at the end even if the file is touched behind our back;
-    // the size test still reads the end offset before each line.
+    // the size test still reads the end offset before each line. A link at the log's place
+    // is not followed, and a FIFO there is not waited on: the open fails and the line goes
+    // into a file of its own that replaces it.
     int fd = -1;
     do {
-        fd = ::open(logURL_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(logURL_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

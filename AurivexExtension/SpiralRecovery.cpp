@@ -3,15 +3,14 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <limits>
+#include <cstdint>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "AurivexExtension/Logging.h"
-#include "platform/dispatch/SystemClock.h"
+#include "common/GuardedFile.h"
+#include "common/ThreadSafety.h"
+#include "common/Utf8.h"
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/system/Paths.h"
 
@@ -19,12 +18,10 @@ namespace orvane::ext::SpiralRecovery {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::dispatch::Clock;
-using platform::dispatch::TimePoint;
 
 struct Counter {
-    std::mutex lock;
-    int value = 0;  // guarded by lock
+    Mutex lock;
+    int value ORVANE_GUARDED_BY(lock) = 0;
 };
 
 Counter& counter() {
@@ -32,60 +29,20 @@ Counter& counter() {
     return *instance;
 }
 
-// The wall time at the moment a clock was installed, carried forward by that clock.
-struct TimeSource {
-    std::shared_ptr<Clock> clock;
-    TimePoint clockAtAnchor;
-    double wallAtAnchor = 0;
+struct RecoveryConditions {
+    Mutex lock;
+    WallClock wallClock ORVANE_GUARDED_BY(lock);  // empty: the system's
+    bool frameworkMissing ORVANE_GUARDED_BY(lock) = false;
 };
 
-double systemWallSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::mutex& timeSourceLock() {
-    static std::mutex* const lock = new std::mutex();
-    return *lock;
-}
-
-TimeSource& timeSource() {  // requires timeSourceLock()
-    static TimeSource* const source = [] {
-        auto* created = new TimeSource();
-        created->clock = platform::dispatch::SystemClock::shared();
-        created->clockAtAnchor = created->clock->now();
-        created->wallAtAnchor = systemWallSeconds();
-        return created;
-    }();
-    return *source;
+RecoveryConditions& conditions() {
+    static RecoveryConditions* const instance = new RecoveryConditions();
+    return *instance;
 }
 
 std::mutex& recoverLock() {
     static std::mutex* const lock = new std::mutex();
     return *lock;
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (lead < 0x80) { ++i; continue; }
-        if ((lead & 0xE0) == 0xC0) { length = 2; point = lead & 0x1F; }
-        else if ((lead & 0xF0) == 0xE0) { length = 3; point = lead & 0x0F; }
-        else if ((lead & 0xF8) == 0xF0) { length = 4; point = lead & 0x07; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 bool isWhiteSpaceOrLineBreak(char c) {
@@ -95,41 +52,49 @@ bool isWhiteSpaceOrLineBreak(char c) {
 }  // namespace
 
 void resetCounter() {
-    std::lock_guard guard(counter().lock);
+    MutexLock guard(counter().lock);
     counter().value = 0;
 }
 
 int incrementCounter() {
-    std::lock_guard guard(counter().lock);
+    MutexLock guard(counter().lock);
     return ++counter().value;
 }
 
 int counterValue() {
-    std::lock_guard guard(counter().lock);
+    MutexLock guard(counter().lock);
     return counter().value;
 }
 
 fs::path lastRecoveryURL() { return platform::paths::containerCaches() / kMarkerFileName; }
 
 double nowSince1970() {
-    std::lock_guard guard(timeSourceLock());
-    const TimeSource& source = timeSource();
-    return source.wallAtAnchor + std::chrono::duration<double>(source.clock->now() - source.clockAtAnchor).count();
+    WallClock clock;
+    {
+        MutexLock guard(conditions().lock);
+        clock = conditions().wallClock;
+    }
+    const auto now = clock ? clock() : std::chrono::system_clock::now();
+    return std::chrono::duration<double>(now.time_since_epoch()).count();
 }
 
-void installClock(std::shared_ptr<Clock> clock) {
-    std::lock_guard guard(timeSourceLock());
-    TimeSource& source = timeSource();
-    source.clock = clock ? std::move(clock) : platform::dispatch::SystemClock::shared();
-    source.clockAtAnchor = source.clock->now();
-    source.wallAtAnchor = systemWallSeconds();
+void installWallClock(WallClock clock) {
+    MutexLock guard(conditions().lock);
+    conditions().wallClock = std::move(clock);
+}
+
+void setFrameworkMissing(bool missing) {
+    MutexLock guard(conditions().lock);
+    conditions().frameworkMissing = missing;
 }
 
 std::optional<double> readMarker(const fs::path& marker) {
-    std::ifstream in(marker, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !isValidUtf8(text)) return std::nullopt;
+    // Only a plain file of a marker's size is read, without following a link or waiting for
+    // a writer: anything else at the marker's place counts as no marker.
+    const auto read = readGuardedTextFile(marker, {.maximumBytes = kMaximumMarkerBytes});
+    if (!read) return std::nullopt;
+    const std::string& text = *read;
+    if (!utf8::isValid(text)) return std::nullopt;
     std::string_view trimmed = text;
     while (!trimmed.empty() && isWhiteSpaceOrLineBreak(trimmed.front())) trimmed.remove_prefix(1);
     while (!trimmed.empty() && isWhiteSpaceOrLineBreak(trimmed.back())) trimmed.remove_suffix(1);
@@ -153,16 +118,26 @@ std::string formatMarker(double secondsSince1970) {
 
 void recover(pid_t pid, int count) {
     std::lock_guard serialised(recoverLock());
+    const std::string stuck =
+        "  [spiral] STUCK (agent pid " + std::to_string(pid) + ", " + std::to_string(count) + " empty) but ";
+    bool frameworkMissing;
+    {
+        MutexLock guard(conditions().lock);
+        frameworkMissing = conditions().frameworkMissing;
+    }
+    if (frameworkMissing) {
+        extensionLog(stuck + "WallpaperExtensionKit did not load — a restarted host would be refused the same; "
+                             "not signaling");
+        return;
+    }
     const fs::path marker = lastRecoveryURL();
     const double now = nowSince1970();
     if (const auto last = readMarker(marker)) {
         const double elapsed = now - *last;
-        // The hold-off line needs the elapsed seconds as a 64-bit integer; a marker so far off
-        // that they do not fit is treated like a malformed one.
-        constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
-        if (elapsed < kCooldownSeconds && elapsed > -kInt64Limit) {
-            extensionLog("  [spiral] STUCK (agent pid " + std::to_string(pid) + ", " + std::to_string(count) +
-                         " empty) but signaled " + std::to_string(static_cast<std::int64_t>(elapsed)) + "s ago (< " +
+        // A marker more than the cool-down ahead counts as malformed, so the elapsed time of
+        // a hold-off always lies within one cool-down either way of zero.
+        if (elapsed < kCooldownSeconds && elapsed >= -kCooldownSeconds) {
+            extensionLog(stuck + "signaled " + std::to_string(static_cast<std::int64_t>(elapsed)) + "s ago (< " +
                          "20" + "s cooldown) — holding off");
             return;
         }
@@ -170,9 +145,9 @@ void recover(pid_t pid, int count) {
     {
         std::error_code ignored;
         fs::create_directories(marker.parent_path(), ignored);
-        std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-        out << formatMarker(now);
-        // A failed write is ignored: the next call may then signal again without cool-down.
+        // Written in place, never through a link; a failed write is ignored: the next call may
+        // then signal again without cool-down.
+        (void)writeFileInPlace(marker, formatMarker(now));
     }
     extensionLog("  [spiral] STUCK — " + std::to_string(count) + " consecutive empty connections from agent pid " +
                  std::to_string(pid) + ", no acquire. Signaling app to killall WallpaperAgent.");

@@ -7,19 +7,22 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/dispatch/Clock.h"
 
 namespace orvane::ext::SpiralRecovery {
 
 inline constexpr int kTriggerThreshold = 4;  // consecutive empty connections
 inline constexpr double kCooldownSeconds = 20;
 inline constexpr const char* kMarkerFileName = "aurivex-last-recovery";
+// A marker is one number; a file much larger is no marker.
+inline constexpr std::size_t kMaximumMarkerBytes = 4096;
 inline constexpr const char* kAgentStuckNotification = "com.quorlane.orvane.wallpaper.agentStuck";
 
 // The process-wide count of consecutive empty connections; each call takes the counter's
@@ -32,14 +35,22 @@ int counterValue();
 std::filesystem::path lastRecoveryURL();
 
 // Called with the host's pid and the counter's new value whenever it reaches the threshold.
-// Calls are serialised, so two invalidations at once cannot both signal.
+// Calls are serialised, so two invalidations at once cannot both signal. A marker more than
+// the cool-down ahead of now is malformed (a clock set back, or a marker someone wrote): it
+// would hold recovery off for as long as it says.
 void recover(pid_t pid, int count);
 
-// The time recover() compares the marker with: seconds since 1970 read off the clock that
-// is installed (the system clock unless a test installs a manual one). The wall time is
-// taken once when the clock is installed and carried forward by the clock from then on.
+// Told at start-up when the wallpaper framework did not load: every request that needs the
+// host's classes is refused, so the host only looks stuck, and restarting it cannot help.
+// recover() then logs the run of empty connections and signals nothing.
+void setFrameworkMissing(bool missing);
+
+// The time recover() compares the marker with: seconds since 1970 on the wall clock, read
+// afresh at each call, so a suspend or a clock step shows at once.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 double nowSince1970();
-void installClock(std::shared_ptr<platform::dispatch::Clock> clock);
+// Tests move the wall clock themselves; nullptr restores the system's.
+void installWallClock(WallClock clock);
 
 // The marker's number, or nothing when it is missing, not UTF-8, not wholly a decimal
 // number, or not finite.

@@ -1,21 +1,18 @@
 #include "AurivexExtension/VideoLibrary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/PathSafety.h"
 #include "common/AtomicFile.h"
+#include "common/GuardedFile.h"
 #include "common/ReferenceTime.h"
 #include "common/Result.h"
 #include "common/Uuid.h"
@@ -34,6 +31,8 @@ constexpr const char* kRecordFileName = "metadata.json";
 constexpr const char* kThumbnailFileName = "thumbnail.jpg";
 constexpr platform::graphics::PixelSize kThumbnailBound{480, 270};
 constexpr int kThumbnailQuality = 85;
+// A record is a few hundred bytes; anything far beyond is not one.
+constexpr std::size_t kMaximumRecordBytes = 64u * 1024u;
 constexpr std::array<const char*, 3> kLegacyExtensions = {"mp4", "mov", "m4v"};
 
 // "resolution" is read as the first two numbers of its array; more elements are ignored.
@@ -63,27 +62,8 @@ std::optional<std::string> encode(const Json& value) {
     return std::move(*text);
 }
 
-// A plain write in place (not atomic), as the repair of a record is. A symbolic link at the
-// record's place is replaced rather than followed, so the write stays inside the folder.
-Result<void> writeFileInPlace(const fs::path& path, std::string_view text) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return commonError(path.string() + ": " + std::strerror(errno));
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return commonError(path.string() + ": " + std::strerror(error));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0) return commonError(path.string() + ": " + std::strerror(errno));
-    return {};
-}
-
+// A plain write in place (not atomic), as the repair of a record is; never through a link,
+// so a file outside the library linked in as a record keeps its contents.
 Result<void> writeRecordInPlace(const fs::path& path, const VideoEntry& entry) {
     const auto text = encodeVideoEntry(entry);
     if (!text) return commonError("the record of " + entry.id + " cannot be encoded as JSON");
@@ -297,7 +277,11 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
 
     const fs::path recordURL = folder / kRecordFileName;
     std::optional<VideoEntry> record;
-    if (auto text = readTextFile(recordURL)) record = decodeVideoEntry(*text);
+    // Whatever stands at the record's place is read only if it is a plain file of a record's
+    // size, without following a link or waiting for a writer; anything else is unreadable.
+    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
+        record = decodeVideoEntry(*text);
+    }
 
     if (record) {
         if (record->id != name || !PathSafety::isSafeComponent(record->filename)) {

@@ -5,8 +5,9 @@
 // application (the extension itself never reads it). Beside each video its folder may hold
 // the picker's thumbnail.
 //
-// Whatever names, records, ids or symbolic links the folder holds, nothing outside
-// Documents/videos is read as a video, written or deleted by the library.
+// Whatever names, records, ids, symbolic or hard links the folder holds, nothing outside
+// Documents/videos is read as a video, written or deleted by the library; a record is read
+// only when it is a plain file of a record's size (at most 64 KiB).
 
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "AurivexExtension/WallpaperExtensionConfig.h"
 
+#include <atomic>
 #include <memory>
 
 #include "AurivexExtension/CallerValidation.h"
@@ -14,14 +15,16 @@ namespace wk = platform::wallpaperkit;
 
 AllowedClassSet buildAllowedClassSet() {
     AllowedClassSet set;
+    std::vector<std::string> found;
     for (std::string_view name : wk::hostClassNames()) {
         if (lookUpHostClass(name)) {
-            set.classes.add(std::string(name));
+            found.emplace_back(name);
         } else {
             set.missingHostClasses.emplace_back(name);
         }
     }
-    for (std::string_view name : wk::platformValueClassNames()) set.classes.add(std::string(name));
+    for (std::string_view name : wk::platformValueClassNames()) found.emplace_back(name);
+    set.classes = wk::AllowedClasses(found);
     return set;
 }
 
@@ -52,6 +55,21 @@ bool accept(wk::Connection connection) {
 
     auto handler = std::make_shared<WallpaperXPCHandler>();
     handler->setConnectionPID(pid);
+    // Every request that arrives, whether or not its arguments can be decoded, first proves
+    // (the first time) that the caller is still the process it was accepted as, then marks the
+    // connection as served if it is tracked: a host whose requests are refused for classes
+    // the framework lacks is no stuck host. A caller turned away here is refused like a caller
+    // refused at once, and its connection does not count as an empty one.
+    auto confirmed = std::make_shared<std::atomic<bool>>(false);
+    connection.setRequestObserver([handler, connection, confirmed](std::string_view selector) mutable {
+        if (!confirmed->exchange(true) && !CallerValidation::isStillAcceptable(connection)) {
+            extensionLog("XPC rejected: untrusted caller");
+            connection.setInvalidationHandler(nullptr);
+            connection.invalidate();
+            return;
+        }
+        handler->requestArrived(selector);
+    });
     connection.setExportedHandler([handler](wk::IncomingRequest request) { handler->handle(std::move(request)); });
 
     connection.setInterruptionHandler([] { extensionLogVerbose([] { return std::string("XPC interrupted"); }); });

@@ -94,6 +94,10 @@ void WallpaperXPCHandler::handle(IncomingRequest request) {
     (this->*(found->body))(request);
 }
 
+void WallpaperXPCHandler::requestArrived(std::string_view selector) {
+    if (isTracked(selector)) markServed();
+}
+
 void WallpaperXPCHandler::markServed() {
     {
         std::lock_guard guard(servedLock_);

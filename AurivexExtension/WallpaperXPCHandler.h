@@ -49,6 +49,10 @@ public:
     // True for the requests whose arrival marks the connection as served.
     static bool isTracked(std::string_view selector);
 
+    // A request came on the connection, before its arguments are decoded: a tracked one
+    // marks the connection as served even when the transport then refuses it.
+    void requestArrived(std::string_view selector);
+
     pid_t connectionPID() const { return connectionPID_.load(); }
     void setConnectionPID(pid_t pid) { connectionPID_.store(pid); }
 

@@ -15,6 +15,7 @@
 
 #include "AurivexExtension/AurivexExtension.h"
 #include "AurivexExtension/Logging.h"
+#include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperExtensionConfig.h"
 #include "AurivexExtension/WallpaperState.h"
 #include "common/HeapTuning.h"
@@ -58,8 +59,9 @@ int main() {
     // A host that goes away mid-write must not end the extension.
     signal(SIGPIPE, SIG_IGN);
 
-    // Each host connection holds a socket and two descriptors of its peer; a host that opens
-    // many at once should meet the system's limit, not the small default one.
+    // Each host connection holds a socket and two descriptors of its peer, and the listener
+    // serves as many at once as the descriptor limit leaves room for: raise it from the small
+    // default to the system's.
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
@@ -69,15 +71,25 @@ int main() {
     enterContainer();
 
     ext::AurivexExtension extension;
+    // Without the framework every request that names a host class is refused: the host then
+    // only looks stuck, and restarting it would not help.
+    ext::SpiralRecovery::setFrameworkMissing(!extension.frameworkLoaded());
     // The registry watches the library from start-up on, whether or not the framework loaded.
     (void)ext::WallpaperState::shared();
 
     const fs::path socketPath = platform::settings::extensionSocket();
     // A socket whose peer cannot be identified still reaches accept, where the caller check
-    // refuses it.
-    auto listener = platform::wallpaperkit::Listener::listen(socketPath, [](platform::wallpaperkit::Connection connection) {
-        return ext::WallpaperExtensionConfig::accept(std::move(connection));
-    });
+    // refuses it. Connections beyond the most the listener serves at once are closed unseen.
+    platform::wallpaperkit::Listener::Options options;
+    options.onRefused = [](std::size_t open) {
+        ext::extensionLog("XPC refused: " + std::to_string(open) + " connections already open, the most served at once");
+    };
+    auto listener = platform::wallpaperkit::Listener::listen(
+        socketPath,
+        [](platform::wallpaperkit::Connection connection) {
+            return ext::WallpaperExtensionConfig::accept(std::move(connection));
+        },
+        std::move(options));
     if (!listener) {
         const std::string message = "[Extension] Cannot listen on " + socketPath.string() + ": " + listener.error().message;
         ext::extensionLog(message);
@@ -86,7 +98,8 @@ int main() {
         ::_exit(1);
     }
 
-    ext::extensionLog("[Extension] Accepting connections on " + socketPath.string());
+    ext::extensionLog("[Extension] Accepting connections on " + socketPath.string() + ", at most " +
+                      std::to_string((*listener)->maximumConnections()) + " at once");
 
     int received = 0;
     std::thread signalWaiter([&stopSignals, &received] {

@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FrameReader reader;
     // Two pieces, so reassembly across reads is exercised too.
     const std::size_t half = size / 2;
-    reader.append(std::span<const std::uint8_t>(data, half));
+    if (!reader.append(std::span<const std::uint8_t>(data, half))) fail("the reader refused a small input", "");
     for (int piece = 0; piece < 2; ++piece) {
         while (auto frame = reader.next()) {
             if (!frame->ok()) {
@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             decodeMessage(*message);
         }
-        if (piece == 0) reader.append(std::span<const std::uint8_t>(data + half, size - half));
+        if (piece == 0 && !reader.append(std::span<const std::uint8_t>(data + half, size - half)))
+            fail("the reader refused a small input", "");
     }
     return 0;
 }

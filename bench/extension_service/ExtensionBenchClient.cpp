@@ -8,8 +8,18 @@
 //                                             timed from request to reply; prints "median_ms=..
 //                                             p99_ms=.. items=.. decode_ms=.." (the last reply
 //                                             decoded as the host decodes it, timed apart)
+//   ExtensionBenchClient SOCKET churn N       opens and closes N connections one after another,
+//                                             sending nothing; prints "closed=N"
+//   ExtensionBenchClient SOCKET hold N        opens N connections and keeps them open, sending
+//                                             nothing, until standard input closes; prints
+//                                             "opened=.." once they are all made
+//   ExtensionBenchClient SOCKET stall N       on each of N connections sends 15 MiB of a
+//                                             16 MiB frame and stalls until standard input
+//                                             closes; prints "stalled=.." (the connections
+//                                             that took all the bytes)
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +36,8 @@
 #include "platform/wallpaperkit/ExtensionClient.h"
 #include "platform/wallpaperkit/HostObjects.h"
 #include "platform/wallpaperkit/WallpaperSettingsViewModelsXPC.h"
+#include "platform/wallpaperkit/SocketIo.h"
+#include "platform/wallpaperkit/WireMessage.h"
 
 namespace {
 
@@ -45,6 +57,14 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::min(index, values.size() - 1)];
 }
 
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int latency(const char* socket, std::size_t count) {
     auto client = wk::ExtensionClient::connect(socket);
     if (!client) return 2;
@@ -62,11 +82,7 @@ int latency(const char* socket, std::size_t count) {
 }
 
 int concurrent(const char* socket, std::size_t count) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        (void)::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    raiseDescriptorLimit();
     std::vector<wk::ExtensionClient> clients;
     clients.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -128,11 +144,63 @@ int picker(const char* socket, std::size_t count) {
     return 0;
 }
 
+void waitForEndOfInput() {
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+}
+
+int churn(const char* socket, std::size_t count) {
+    std::size_t closed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (wk::connectUnixSocket(socket)) ++closed;
+    }
+    std::printf("closed=%zu\n", closed);
+    return closed == count ? 0 : 3;
+}
+
+int hold(const char* socket, std::size_t count) {
+    raiseDescriptorLimit();
+    std::vector<orvane::FileDescriptor> open;
+    open.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto connection = wk::connectUnixSocket(socket);
+        if (!connection) break;
+        open.push_back(std::move(connection).value());
+    }
+    std::printf("opened=%zu\n", open.size());
+    std::fflush(stdout);
+    waitForEndOfInput();
+    return 0;
+}
+
+int stall(const char* socket, std::size_t count) {
+    raiseDescriptorLimit();
+    const std::size_t announced = wk::kMaximumFrameSize;
+    std::vector<std::uint8_t> partial(wk::kFrameHeaderSize + 15u * 1024u * 1024u, 0);
+    partial[0] = static_cast<std::uint8_t>(announced >> 24);
+    partial[1] = static_cast<std::uint8_t>(announced >> 16);
+    partial[2] = static_cast<std::uint8_t>(announced >> 8);
+    partial[3] = static_cast<std::uint8_t>(announced);
+    std::vector<orvane::FileDescriptor> open;
+    std::size_t stalled = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto connection = wk::connectUnixSocket(socket);
+        if (!connection) break;
+        if (wk::writeFrame(connection->get(), partial, {})) ++stalled;
+        open.push_back(std::move(connection).value());
+    }
+    std::printf("stalled=%zu\n", stalled);
+    std::fflush(stdout);
+    waitForEndOfInput();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s SOCKET latency|concurrent|picker N\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SOCKET latency|concurrent|picker|churn|hold|stall N\n", argv[0]);
         return 64;
     }
     const std::string mode = argv[2];
@@ -140,5 +208,8 @@ int main(int argc, char** argv) {
     if (mode == "latency") return latency(argv[1], count);
     if (mode == "concurrent") return concurrent(argv[1], count);
     if (mode == "picker") return picker(argv[1], count);
+    if (mode == "churn") return churn(argv[1], count);
+    if (mode == "hold") return hold(argv[1], count);
+    if (mode == "stall") return stall(argv[1], count);
     return 64;
 }

@@ -10,6 +10,7 @@
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
 #include "common/LinkSafeFolders.h"
+#include "common/GuardedFile.h"
 #include "common/Uuid.h"
 #include "common/XmlPlist.h"
 #include "host/runtime/HostError.h"
@@ -57,8 +58,9 @@ PixelSize pixelSize(const platform::system::Display& screen) {
 // A still picture at most the display's longer pixel side, else a movie's first frame within
 // the display's pixel size, else nothing.
 std::optional<Image> pictureFor(const fs::path& candidate, PixelSize display) {
-    std::error_code error;
-    if (!fs::exists(candidate, error)) return std::nullopt;
+    // The decoders open the file by path themselves: only a regular file (the user's links
+    // followed) reaches them, never a FIFO they would wait on or a device that reads for ever.
+    if (!checkGuardedFile(candidate, FinalLink::Follow)) return std::nullopt;
     if (auto still = platform::graphics::PictureReader::readThumbnail(candidate, display.longerSide())) {
         return std::move(still).value();
     }

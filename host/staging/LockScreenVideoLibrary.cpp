@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/AtomicFile.h"
+#include "common/GuardedFile.h"
 #include "common/Json.h"
 #include "common/LinkSafeFolders.h"
 #include "common/ReferenceTime.h"
@@ -28,6 +29,13 @@ using json::Json;
 // The writers of the extension's files use the system's JSON writer as it comes, which writes
 // "/" as "\/"; the extension reads either form.
 constexpr json::WriteOptions kJsonWriter{.escapeSlash = true};
+
+// The container is the sandboxed extension's to write: what the host reads there is read only
+// as a plain file, without following a link out of it or waiting on a FIFO, and only up to
+// the size such a file can have (the slot is one UUID; the index holds a few hundred bytes
+// per video).
+constexpr GuardedRead kSlotFileRead{.maximumBytes = 4096};
+constexpr GuardedRead kIndexRead{.maximumBytes = 16u * 1024u * 1024u};
 
 Error fileError(std::string_view what, const fs::path& path, const std::error_code& error) {
     return commonError(std::string(what) + " " + path.string() + ": " + error.message());
@@ -50,11 +58,11 @@ std::string trimmed(std::string_view text) {
 // The slot of the previous run: the slot file, else the first UUID "id" of the index, else the
 // fallback. A file that cannot be read or parsed only moves on to the next source.
 std::string stableSlotID(std::string_view fallback, const fs::path& documents) {
-    if (auto text = readTextFile(documents / slotFile)) {
+    if (auto text = readGuardedTextFile(documents / slotFile, kSlotFileRead)) {
         std::string slot = trimmed(*text);
         if (Uuid::isValidText(slot)) return slot;
     }
-    if (auto text = readTextFile(documents / libraryFile)) {
+    if (auto text = readGuardedTextFile(documents / libraryFile, kIndexRead)) {
         if (auto parsed = json::parse(*text); parsed && parsed->is_array()) {
             const bool allObjects = std::all_of(parsed->begin(), parsed->end(), [](const Json& e) { return e.is_object(); });
             if (allObjects) {
@@ -70,13 +78,8 @@ std::string stableSlotID(std::string_view fallback, const fs::path& documents) {
 // The records of the index; none without one. An index that is not a list of objects belongs to
 // somebody we do not understand and is never overwritten.
 Result<std::vector<Json>> libraryEntries(const fs::path& documents) {
-    const fs::path file = documents / libraryFile;
-    std::error_code error;
-    if (!fs::exists(file, error)) {
-        if (error) return fileError("cannot look for", file, error);
-        return std::vector<Json>{};
-    }
-    auto text = readTextFile(file);
+    auto text = readGuardedTextFile(documents / libraryFile, kIndexRead);
+    if (!text && text.error().code == ENOENT) return std::vector<Json>{};
     if (!text) return text.error();
     auto parsed = json::parse(*text);
     if (!parsed) return parsed.error();

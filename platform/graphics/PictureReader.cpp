@@ -1,5 +1,6 @@
 #include "platform/graphics/PictureReader.h"
 
+#include "common/GuardedFile.h"
 #include "platform/media/AvFrameDecoder.h"
 #include "platform/graphics/ExifOrientation.h"
 #include "platform/media/FrameConverter.h"
@@ -8,10 +9,7 @@
 #include "platform/graphics/JpegCodec.h"
 #include "platform/graphics/PngCodec.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <string_view>
 
 namespace orvane::platform::graphics::PictureReader {
@@ -20,21 +18,9 @@ namespace {
 using media::AvFrameDecoder;
 namespace FrameConverter = media::FrameConverter;
 
-// The whole file, or with `limit` only its first bytes.
-Result<std::vector<std::uint8_t>> readBytes(const std::filesystem::path& path, std::size_t limit = SIZE_MAX) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return commonError("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    if (limit == SIZE_MAX) {
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } else {
-        bytes.resize(limit);
-        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(limit));
-        bytes.resize(static_cast<std::size_t>(file.gcount()));
-    }
-    if (file.bad()) return commonError("cannot read " + path.string());
-    return bytes;
-}
+// A picture named by the user's settings may be a link (followed: the user's own), but only a
+// regular file of a picture's size is read; a FIFO or a device there is not waited on.
+constexpr std::size_t kMaximumPictureBytes = 256u * 1024u * 1024u;
 
 // FFmpeg's demuxers for single pictures; everything else (movies, sound) is not a still picture.
 bool isStillPictureFormat(const AVInputFormat& format) {
@@ -61,12 +47,12 @@ struct StoredPicture {
 Result<StoredPicture> decode(const std::filesystem::path& path, PixelSize bound) {
     // Only PNG and JPEG files are read whole here; a movie offered as a picture is not.
     constexpr std::size_t signatureLength = 8;
-    auto head = readBytes(path, signatureLength);
+    auto head = readGuardedPrefix(path, signatureLength, FinalLink::Follow);
     if (!head) return head.error();
     const bool png = PngCodec::hasSignature(*head);
     const bool jpeg = JpegCodec::hasSignature(*head);
     if (png || jpeg) {
-        auto bytes = readBytes(path);
+        auto bytes = readGuardedFile(path, {.maximumBytes = kMaximumPictureBytes, .finalLink = FinalLink::Follow});
         if (!bytes) return bytes.error();
         const std::span<const std::uint8_t> data(*bytes);
         if (png) {

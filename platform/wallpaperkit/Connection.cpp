@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 #include <unordered_map>
 
+#include "platform/wallpaperkit/SocketChannel.h"
 #include "platform/wallpaperkit/SocketIo.h"
 #include "platform/wallpaperkit/WireMessage.h"
 
@@ -37,10 +36,9 @@ class ConnectionState : public std::enable_shared_from_this<ConnectionState> {
 public:
     enum class Phase { Open, Interrupted, Invalidated };
 
-    ConnectionState(FileDescriptor socket, PeerIdentity peer, std::optional<std::filesystem::path> reconnectPath)
-        : reconnectPath_(std::move(reconnectPath)),
-          socket_(std::make_shared<FileDescriptor>(std::move(socket))),
-          peer_(std::move(peer)) {}
+    ConnectionState(std::shared_ptr<SocketChannel> channel, PeerIdentity peer,
+                    std::optional<std::filesystem::path> reconnectPath)
+        : reconnectPath_(std::move(reconnectPath)), channel_(std::move(channel)), peer_(std::move(peer)) {}
 
     PeerIdentity peer() {
         std::lock_guard lock(mutex_);
@@ -67,6 +65,9 @@ public:
     void setProtocolErrorHandler(std::function<void(const Error&)> handler) {
         replaceHandler(protocolErrorHandler_, std::move(handler));
     }
+    void setRequestObserver(std::function<void(std::string_view)> observer) {
+        replaceHandler(requestObserver_, std::move(observer));
+    }
 
     bool conformsTo(std::string_view protocolName) {
         std::lock_guard lock(mutex_);
@@ -82,7 +83,7 @@ public:
         std::lock_guard lock(mutex_);
         if (resumed_ || phase_ == Phase::Invalidated) return;
         resumed_ = true;
-        if (phase_ == Phase::Open) startReaderLocked();
+        if (phase_ == Phase::Open) startReadingLocked();
     }
 
     void send(std::string selector, std::vector<ReflectedValue> arguments, ReplyCallback callback, bool oneWay);
@@ -106,28 +107,39 @@ private:
         // `handler` now holds the previous one (or the refused new one) and goes here.
     }
 
-    void startReaderLocked() {
-        std::thread([self = shared_from_this(), socket = socket_, generation = generation_] {
-            self->readLoop(socket, generation);
-        }).detach();
+    // The channel's handlers hold the connection, so a resumed connection lives until its
+    // channel ends.
+    void startReadingLocked() {
+        channel_->start(
+            [self = shared_from_this(), generation = generation_](std::span<const std::uint8_t> payload,
+                                                                  ReceivedDescriptors& descriptors) {
+                return self->handleFrame(payload, descriptors, generation);
+            },
+            [self = shared_from_this(), generation = generation_](std::optional<Error> failure) {
+                if (failure) {
+                    self->protocolError(generation, *failure);
+                } else {
+                    self->peerClosed(generation);
+                }
+            });
     }
 
     Result<void> reconnectLocked();
-    void readLoop(std::shared_ptr<FileDescriptor> socket, std::uint64_t generation);
-    // False when the connection is closing and the reader must stop.
+    // False when the connection is closing and reading must stop.
+    bool handleFrame(std::span<const std::uint8_t> payload, ReceivedDescriptors& received, std::uint64_t generation);
     bool handleMessage(WireMessage message, IncomingDescriptors descriptors, std::uint64_t generation);
     void protocolError(std::uint64_t generation, const Error& error);
     void peerClosed(std::uint64_t generation);
     // Consumes the message: its arguments move into the frame.
-    Result<void> writeMessage(const std::shared_ptr<FileDescriptor>& socket, WireMessage message,
-                              const OutgoingDescriptors& descriptors);
+    static Result<void> writeMessage(const std::shared_ptr<SocketChannel>& channel, WireMessage message,
+                                     const OutgoingDescriptors& descriptors);
     void failPending(std::unordered_map<std::uint64_t, Pending> pending, const Error& error);
 
     std::mutex mutex_;
     Phase phase_ = Phase::Open;
     bool resumed_ = false;
     const std::optional<std::filesystem::path> reconnectPath_;
-    std::shared_ptr<FileDescriptor> socket_;
+    std::shared_ptr<SocketChannel> channel_;
     std::uint64_t generation_ = 0;
     PeerIdentity peer_;
     ProtocolInterface exported_;
@@ -136,11 +148,9 @@ private:
     std::function<void()> interruptionHandler_;
     std::function<void()> invalidationHandler_;
     std::function<void(const Error&)> protocolErrorHandler_;
+    std::function<void(std::string_view)> requestObserver_;
     std::uint64_t nextRequestId_ = 1;
     std::unordered_map<std::uint64_t, Pending> pending_;
-
-    // Whole frames go out one at a time, so frames of different threads never interleave.
-    std::mutex writeMutex_;
 };
 
 class ReplyState {
@@ -203,15 +213,12 @@ bool ReplySender::reply(std::vector<ReflectedValue> arguments) const {
 
 bool ReplySender::expectsReply() const { return local_ || (state_ && state_->expectsReply()); }
 
-Result<void> ConnectionState::writeMessage(const std::shared_ptr<FileDescriptor>& socket, WireMessage message,
+Result<void> ConnectionState::writeMessage(const std::shared_ptr<SocketChannel>& channel, WireMessage message,
                                            const OutgoingDescriptors& descriptors) {
     auto frame = encodeFrame(std::move(message));
     if (!frame) return frame.error();
-    std::vector<int> fds;
-    fds.reserve(descriptors.descriptors().size());
-    for (const auto& d : descriptors.descriptors()) fds.push_back(d->get());
-    std::lock_guard lock(writeMutex_);
-    return writeFrame(socket->get(), *frame, fds);
+    // The channel sends whole frames in the order they are handed over, whatever the thread.
+    return channel->send(std::move(frame).value(), descriptors.descriptors());
 }
 
 void ConnectionState::failPending(std::unordered_map<std::uint64_t, Pending> pending, const Error& error) {
@@ -223,11 +230,14 @@ void ConnectionState::failPending(std::unordered_map<std::uint64_t, Pending> pen
 Result<void> ConnectionState::reconnectLocked() {
     auto socket = connectUnixSocket(*reconnectPath_);
     if (!socket) return socket.error();
-    peer_ = readPeerIdentity(socket->get());
-    socket_ = std::make_shared<FileDescriptor>(std::move(socket).value());
+    PeerIdentity peer = readPeerIdentity(socket->get());
+    auto channel = SocketChannel::open(std::move(socket).value(), peer.pid);
+    if (!channel) return channel.error();
+    peer_ = std::move(peer);
+    channel_ = std::move(channel).value();
     ++generation_;
     phase_ = Phase::Open;
-    if (resumed_) startReaderLocked();
+    if (resumed_) startReadingLocked();
     return {};
 }
 
@@ -250,7 +260,7 @@ void ConnectionState::send(std::string selector, std::vector<ReflectedValue> arg
         return fail(ConnectionErrorCode::BadRequest, "too many descriptors in one message");
     message.descriptorCount = descriptors.descriptors().size();
 
-    std::shared_ptr<FileDescriptor> socket;
+    std::shared_ptr<SocketChannel> channel;
     std::uint64_t requestId = 0;
     {
         std::unique_lock lock(mutex_);
@@ -282,11 +292,11 @@ void ConnectionState::send(std::string selector, std::vector<ReflectedValue> arg
         }
         requestId = nextRequestId_++;
         message.requestId = requestId;
-        socket = socket_;
+        channel = channel_;
         if (!oneWay) pending_.emplace(requestId, Pending{selector, generation_, std::move(callback)});
     }
 
-    auto written = writeMessage(socket, std::move(message), descriptors);
+    auto written = writeMessage(channel, std::move(message), descriptors);
     if (written) return;
     ReplyCallback owner;
     {
@@ -303,7 +313,7 @@ void ConnectionState::send(std::string selector, std::vector<ReflectedValue> arg
 
 bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestId, const std::string& selector,
                                 std::vector<ReflectedValue> arguments, ReplyStatus status) {
-    std::shared_ptr<FileDescriptor> socket;
+    std::shared_ptr<SocketChannel> channel;
     std::function<void(const Error&)> reportProblem;
     bool miscounted = false;
     {
@@ -318,7 +328,7 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
             arguments.clear();
             status = ReplyStatus::Abandoned;
         }
-        socket = socket_;
+        channel = channel_;
     }
     if (miscounted && reportProblem)
         reportProblem(connectionError(ConnectionErrorCode::BadRequest,
@@ -340,11 +350,11 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
     }
     message.descriptorCount = descriptors.descriptors().size();
     const ReplyStatus sent = message.status;
-    auto written = writeMessage(socket, std::move(message), descriptors);
+    auto written = writeMessage(channel, std::move(message), descriptors);
     if (!written && sent == ReplyStatus::Answered) {
         // Too large or unencodable: the sender still hears back once.
         WireMessage abandoned{MessageKind::Reply, requestId, {}, true, ReplyStatus::Abandoned, {}, 0};
-        (void)writeMessage(socket, abandoned, OutgoingDescriptors());
+        (void)writeMessage(channel, abandoned, OutgoingDescriptors());
         return false;
     }
     return written.ok() && !miscounted && message.status == status;
@@ -352,25 +362,30 @@ bool ConnectionState::sendReply(std::uint64_t generation, std::uint64_t requestI
 
 void ConnectionState::invalidate() {
     std::unordered_map<std::uint64_t, Pending> pending;
+    std::shared_ptr<SocketChannel> channel;
     std::function<void()> invalidationHandler;
     RequestHandler exportedHandler;
     std::function<void()> interruptionHandler;
     std::function<void(const Error&)> protocolErrorHandler;
+    std::function<void(std::string_view)> requestObserver;
     {
         std::lock_guard lock(mutex_);
         if (phase_ == Phase::Invalidated) return;
         phase_ = Phase::Invalidated;
         pending.swap(pending_);
-        if (socket_ && socket_->valid()) ::shutdown(socket_->get(), SHUT_RDWR);
+        channel = channel_;
         invalidationHandler = std::move(invalidationHandler_);
         exportedHandler = std::move(exportedHandler_);
         interruptionHandler = std::move(interruptionHandler_);
         protocolErrorHandler = std::move(protocolErrorHandler_);
+        requestObserver = std::move(requestObserver_);
         invalidationHandler_ = nullptr;
         protocolErrorHandler_ = nullptr;
         exportedHandler_ = nullptr;
         interruptionHandler_ = nullptr;
+        requestObserver_ = nullptr;
     }
+    if (channel) channel->close();
     failPending(std::move(pending), connectionError(ConnectionErrorCode::Invalidated, "connection invalidated"));
     if (invalidationHandler) invalidationHandler();
     // The handlers go only now, so the invalidation handler still finds the exported one;
@@ -380,6 +395,7 @@ void ConnectionState::invalidate() {
 void ConnectionState::peerClosed(std::uint64_t generation) {
     std::unordered_map<std::uint64_t, Pending> pending;
     std::function<void()> interruptionHandler;
+    std::shared_ptr<SocketChannel> channel;
     {
         std::lock_guard lock(mutex_);
         if (phase_ != Phase::Open || generation != generation_) return;
@@ -387,12 +403,14 @@ void ConnectionState::peerClosed(std::uint64_t generation) {
             phase_ = Phase::Interrupted;
             pending.swap(pending_);
             interruptionHandler = interruptionHandler_;
+            channel = channel_;
         }
     }
     if (!reconnectPath_) {
         invalidate();
         return;
     }
+    channel->close();
     failPending(std::move(pending), connectionError(ConnectionErrorCode::Interrupted, "connection interrupted"));
     if (interruptionHandler) interruptionHandler();
 }
@@ -414,58 +432,30 @@ void ConnectionState::protocolError(std::uint64_t generation, const Error& error
     invalidate();
 }
 
-void ConnectionState::readLoop(std::shared_ptr<FileDescriptor> socket, std::uint64_t generation) {
-    FrameReader reader;
-    std::deque<std::shared_ptr<const FileDescriptor>> received;
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-        auto chunk = readChunk(socket->get(), buffer);
-        if (!chunk) {
-            // A reset is the peer going away like an orderly close.
-            peerClosed(generation);
-            return;
-        }
-        for (auto& fd : chunk->descriptors) received.push_back(std::make_shared<FileDescriptor>(std::move(fd)));
-        if (chunk->descriptorsTruncated) {
-            protocolError(generation, Error{kWireErrorDomain, 1, "too many descriptors in one message"});
-            return;
-        }
-        if (chunk->bytes == 0) {
-            peerClosed(generation);
-            return;
-        }
-        reader.append(std::span<const std::uint8_t>(buffer.data(), chunk->bytes));
-        while (auto frame = reader.next()) {
-            if (!frame->ok()) {
-                protocolError(generation, frame->error());
-                return;
-            }
-            auto message = parseMessage(frame->value());
-            if (!message) {
-                protocolError(generation, message.error());
-                return;
-            }
-            if (received.size() < message->descriptorCount) {
-                protocolError(generation,
-                              Error{kWireErrorDomain, 1, "message announces descriptors that did not come"});
-                return;
-            }
-            IncomingDescriptors descriptors(received.begin(),
-                                            received.begin() + static_cast<std::ptrdiff_t>(message->descriptorCount));
-            received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(message->descriptorCount));
-            if (!handleMessage(std::move(message).value(), std::move(descriptors), generation)) return;
-        }
-        // Descriptors run ahead of their frames by at most the frames in flight; a peer that
-        // sends them unannounced is cut off before it can exhaust our descriptor table.
-        if (received.size() > 4 * kMaximumDescriptorsPerMessage) {
-            protocolError(generation, Error{kWireErrorDomain, 1, "descriptors sent without a message"});
-            return;
-        }
+bool ConnectionState::handleFrame(std::span<const std::uint8_t> payload, ReceivedDescriptors& received,
+                                  std::uint64_t generation) {
+    auto message = parseMessage(payload);
+    if (!message) {
+        protocolError(generation, message.error());
+        return false;
     }
+    auto descriptors = received.take(message->descriptorCount);
+    if (!descriptors) {
+        protocolError(generation, Error{kWireErrorDomain, 1, "message announces descriptors that did not come"});
+        return false;
+    }
+    return handleMessage(std::move(message).value(), std::move(descriptors).value(), generation);
 }
 
 bool ConnectionState::handleMessage(WireMessage message, IncomingDescriptors descriptors, std::uint64_t generation) {
     if (message.kind == MessageKind::Request) {
+        std::function<void(std::string_view)> observer;
+        {
+            std::lock_guard lock(mutex_);
+            if (phase_ != Phase::Open || generation != generation_) return false;
+            observer = requestObserver_;
+        }
+        if (observer) observer(message.selector);
         RequestHandler handler;
         Result<std::vector<ReflectedValue>> arguments = std::vector<ReflectedValue>{};
         {
@@ -548,12 +538,16 @@ Result<Connection> Connection::connect(const std::filesystem::path& socketPath) 
     auto socket = connectUnixSocket(socketPath);
     if (!socket) return socket.error();
     PeerIdentity peer = readPeerIdentity(socket->get());
-    return Connection(std::make_shared<ConnectionState>(std::move(socket).value(), std::move(peer), socketPath));
+    auto channel = SocketChannel::open(std::move(socket).value(), peer.pid);
+    if (!channel) return channel.error();
+    return Connection(std::make_shared<ConnectionState>(std::move(channel).value(), std::move(peer), socketPath));
 }
 
-Connection Connection::adopt(FileDescriptor socket) {
+Result<Connection> Connection::adopt(FileDescriptor socket, std::shared_ptr<void> slot) {
     PeerIdentity peer = readPeerIdentity(socket.get());
-    return Connection(std::make_shared<ConnectionState>(std::move(socket), std::move(peer), std::nullopt));
+    auto channel = SocketChannel::open(std::move(socket), peer.pid, std::move(slot));
+    if (!channel) return channel.error();
+    return Connection(std::make_shared<ConnectionState>(std::move(channel).value(), std::move(peer), std::nullopt));
 }
 
 pid_t Connection::processIdentifier() const { return state_ ? state_->peer().pid : -1; }
@@ -582,6 +576,9 @@ void Connection::setInvalidationHandler(std::function<void()> handler) {
 }
 void Connection::setProtocolErrorHandler(std::function<void(const Error&)> handler) {
     if (state_) state_->setProtocolErrorHandler(std::move(handler));
+}
+void Connection::setRequestObserver(std::function<void(std::string_view)> observer) {
+    if (state_) state_->setRequestObserver(std::move(observer));
 }
 void Connection::resume() {
     if (state_) state_->resume();

@@ -14,8 +14,13 @@
 //   no handlers; a connection made with connect() is interrupted rather than invalidated
 //   when the peer goes away, and connects again on the next request.
 //
-// Requests and replies are delivered on the connection's reader thread, one at a time;
-// handlers may reply from any thread.
+// Every connection of the process is served by the same small set of threads
+// (SocketReactor): a connection's requests and replies are delivered one at a time and in
+// order on the one thread of its reactor, which serves other connections too, so handlers
+// must not wait there for anything that takes long (above all, not for a reply on the same
+// connection); they may reply from any thread.
+// Sending never waits for the peer: what it does not read yet is queued, within the frame
+// memory budget. Every byte that arrives must come from the process that connected.
 
 #include <sys/types.h>
 
@@ -108,8 +113,10 @@ public:
 
     // The host's end: connects to the listener at `socketPath`.
     static Result<Connection> connect(const std::filesystem::path& socketPath);
-    // The listener's end of an accepted socket; reads the peer's identity at once.
-    static Connection adopt(FileDescriptor socket);
+    // The listener's end of an accepted socket; reads the peer's identity at once. `slot`
+    // is held for as long as the socket stays open. An error when the connection threads
+    // cannot take the socket.
+    static Result<Connection> adopt(FileDescriptor socket, std::shared_ptr<void> slot = nullptr);
 
     explicit operator bool() const { return state_ != nullptr; }
 
@@ -127,6 +134,10 @@ public:
     void setInterruptionHandler(std::function<void()> handler);
     void setInvalidationHandler(std::function<void()> handler);
     void setProtocolErrorHandler(std::function<void(const Error&)> handler);
+    // Told the selector of every request as it arrives, on the connection's thread and before
+    // its arguments are decoded, so also of a request then refused for its classes. It may
+    // invalidate the connection, and the request then goes no further.
+    void setRequestObserver(std::function<void(std::string_view selector)> observer);
 
     // Starts delivering incoming messages.
     void resume();

@@ -31,9 +31,10 @@ public:
         return connect(socketPath, Options{});
     }
 
-    // The callback runs exactly once, on the connection's thread.
+    // The callback runs exactly once, on one of the connection threads.
     void send(std::string selector, std::vector<ReflectedValue> arguments, ReplyCallback callback) const;
-    // Waits for the reply; an error when it does not come within `timeout`.
+    // Waits for the reply; an error when it does not come within `timeout`. Not for a handler
+    // of this connection: the reply is delivered on the strand the handler holds.
     Result<std::vector<ReflectedValue>> call(std::string selector, std::vector<ReflectedValue> arguments,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

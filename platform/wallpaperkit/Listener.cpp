@@ -1,18 +1,27 @@
 #include "platform/wallpaperkit/Listener.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <asio/bind_executor.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <future>
 
 #include "platform/wallpaperkit/SocketIo.h"
+#include "platform/wallpaperkit/SocketReactor.h"
 
 namespace orvane::platform::wallpaperkit {
 
@@ -60,44 +69,123 @@ Result<void> prepareSocketFolder(const std::filesystem::path& folder) {
     return {};
 }
 
-class Listener::State {
+namespace {
+
+// Accepts in one turn of the listener's strand before it yields the thread.
+constexpr int kAcceptsPerTurn = 64;
+// How long the listener waits when the process has no descriptor or memory to accept with.
+constexpr auto kRetryAfterShortage = std::chrono::milliseconds(100);
+
+std::size_t defaultMaximumConnections() {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return Listener::kDefaultMaximumConnections;
+    const auto limit = static_cast<std::size_t>(files.rlim_cur);
+    const std::size_t room = limit > Listener::kReservedDescriptors
+                                 ? (limit - Listener::kReservedDescriptors) / Listener::kDescriptorsPerConnection
+                                 : 1;
+    return std::clamp<std::size_t>(room, 1, Listener::kDefaultMaximumConnections);
+}
+
+// Counts one open connection for as long as its channel holds it.
+struct OpenConnection {
+    explicit OpenConnection(std::shared_ptr<std::atomic<std::size_t>> counter) : count(std::move(counter)) {
+        count->fetch_add(1);
+    }
+    ~OpenConnection() { count->fetch_sub(1); }
+    std::shared_ptr<std::atomic<std::size_t>> count;
+};
+
+}  // namespace
+
+class Listener::State : public std::enable_shared_from_this<Listener::State> {
 public:
+    explicit State(asio::io_context& context) : strand(asio::make_strand(context)), acceptor(context), retry(context) {}
+
     std::filesystem::path path;
-    FileDescriptor socket;
-    FileDescriptor stopEvent;
     ino_t socketInode = 0;
     dev_t socketDevice = 0;
-    AcceptHandler onAccept;
-    std::thread thread;
+    std::size_t maximum = kDefaultMaximumConnections;
+    const std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
     std::atomic<bool> stopped{false};
 
-    void run() {
-        pollfd fds[2] = {{socket.get(), POLLIN, 0}, {stopEvent.get(), POLLIN, 0}};
-        while (!stopped.load()) {
-            const int ready = ::poll(fds, 2, -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
+    asio::strand<asio::io_context::executor_type> strand;
+    // Touched on the strand only.
+    asio::posix::stream_descriptor acceptor;
+    asio::steady_timer retry;
+    AcceptHandler onAccept;
+    std::function<void(std::size_t)> onRefused;
+
+    void arm() {
+        acceptor.async_wait(asio::posix::descriptor_base::wait_read,
+                            asio::bind_executor(strand, [self = shared_from_this()](const asio::error_code& error) {
+                                self->ready(error);
+                            }));
+    }
+
+    void ready(const asio::error_code& error) {
+        if (stopped) return;
+        if (error) return waitForResources();
+        for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+            const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return arm();
+                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+                // No descriptor or memory to accept with: the connection waits in the backlog.
+                return waitForResources();
+            }
+            take(FileDescriptor(fd));
+            if (stopped) return;
+        }
+        asio::post(strand, [self = shared_from_this()] { self->ready({}); });
+    }
+
+    // Whatever goes wrong with one connection stays with that connection.
+    void take(FileDescriptor socket) {
+        try {
+            const std::size_t current = open->load();
+            if (current >= maximum) {
+                socket.reset();
+                if (onRefused) onRefused(current);
                 return;
             }
-            if (fds[1].revents) return;
-            if (!(fds[0].revents & POLLIN)) continue;
-            FileDescriptor accepted(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!accepted) continue;
-            Connection connection = Connection::adopt(std::move(accepted));
-            if (!onAccept || !onAccept(connection)) connection.invalidate();
+            auto connection = Connection::adopt(std::move(socket), std::make_shared<OpenConnection>(open));
+            if (!connection) {
+                std::fprintf(stderr, "[WallpaperKit] cannot serve a new connection: %s\n",
+                             connection.error().message.c_str());
+                return;
+            }
+            if (!onAccept || !onAccept(*connection)) connection->invalidate();
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "[WallpaperKit] a new connection failed: %s\n", failure.what());
         }
+    }
+
+    void waitForResources() {
+        retry.expires_after(kRetryAfterShortage);
+        retry.async_wait(asio::bind_executor(strand, [self = shared_from_this()](const asio::error_code& error) {
+            if (!error && !self->stopped) self->arm();
+        }));
     }
 
     void stop() {
         if (stopped.exchange(true)) return;
-        const std::uint64_t one = 1;
-        if (stopEvent) (void)::write(stopEvent.get(), &one, sizeof one);
-        if (thread.joinable()) {
-            if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();
-            } else {
-                thread.join();
-            }
+        auto shutDown = [this] {
+            asio::error_code ignored;
+            retry.cancel();
+            acceptor.close(ignored);
+        };
+        if (strand.running_in_this_thread()) {
+            shutDown();
+        } else {
+            // Waits for an accept handler that is running to finish, so none runs afterwards.
+            std::promise<void> done;
+            auto finished = done.get_future();
+            asio::post(strand, [&] {
+                shutDown();
+                done.set_value();
+            });
+            finished.wait();
         }
         // Remove the socket only while it is still ours: another listener may have taken the path.
         struct stat info {};
@@ -106,7 +194,7 @@ public:
     }
 };
 
-Listener::Listener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Listener::Listener(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Listener::~Listener() { stop(); }
 
@@ -114,7 +202,14 @@ void Listener::stop() { state_->stop(); }
 
 const std::filesystem::path& Listener::path() const { return state_->path; }
 
-Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept) {
+std::size_t Listener::maximumConnections() const { return state_->maximum; }
+
+std::size_t Listener::openConnections() const { return state_->open->load(); }
+
+Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& socketPath, AcceptHandler onAccept,
+                                                   Options options) {
+    auto context = SocketReactor::next();
+    if (!context) return context.error();
     auto folder = prepareSocketFolder(socketPath.parent_path());
     if (!folder) return folder.error();
     auto stale = removeStaleSocket(socketPath);
@@ -125,38 +220,36 @@ Result<std::unique_ptr<Listener>> Listener::listen(const std::filesystem::path& 
     if (!unixSocketAddress(socketPath, &address, length))
         return listenError("socket path is too long: " + socketPath.string(), ENAMETOOLONG);
 
-    auto state = std::make_unique<State>();
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!socket) return systemError("socket", errno);
+    // Accepted sockets take this from the listening one, so that even the bytes a peer sends
+    // before it is accepted name their sender.
+    if (auto credentials = requestSenderCredentials(socket.get()); !credentials) return credentials.error();
+    // The socket file takes the socket's mode at bind, so it is never more open than 0600.
+    (void)::fchmod(socket.get(), 0600);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return systemError("cannot bind " + socketPath.string(), errno);
+    const auto unbind = [&](int error, const std::string& what) {
+        ::unlink(socketPath.c_str());
+        return systemError(what, error);
+    };
+    if (::chmod(socketPath.c_str(), 0600) != 0) return unbind(errno, "cannot restrict " + socketPath.string());
+    auto state = std::make_shared<State>(**context);
     state->path = socketPath;
     state->onAccept = std::move(onAccept);
-    state->socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!state->socket) return systemError("socket", errno);
-    // The socket file takes the socket's mode at bind, so it is never more open than 0600.
-    (void)::fchmod(state->socket.get(), 0600);
-    if (::bind(state->socket.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0)
-        return systemError("cannot bind " + socketPath.string(), errno);
-    if (::chmod(socketPath.c_str(), 0600) != 0) {
-        const int error = errno;
-        ::unlink(socketPath.c_str());
-        return systemError("cannot restrict " + socketPath.string(), error);
-    }
+    state->onRefused = std::move(options.onRefused);
+    state->maximum = options.maximumConnections ? options.maximumConnections : defaultMaximumConnections();
     struct stat info {};
     if (::lstat(socketPath.c_str(), &info) == 0) {
         state->socketInode = info.st_ino;
         state->socketDevice = info.st_dev;
     }
-    if (::listen(state->socket.get(), SOMAXCONN) != 0) {
-        const int error = errno;
-        ::unlink(socketPath.c_str());
-        return systemError("cannot listen at " + socketPath.string(), error);
-    }
-    state->stopEvent.reset(::eventfd(0, EFD_CLOEXEC));
-    if (!state->stopEvent) {
-        const int error = errno;
-        ::unlink(socketPath.c_str());
-        return systemError("eventfd", error);
-    }
-    State* raw = state.get();
-    state->thread = std::thread([raw] { raw->run(); });
+    if (::listen(socket.get(), SOMAXCONN) != 0) return unbind(errno, "cannot listen at " + socketPath.string());
+    asio::error_code error;
+    state->acceptor.assign(socket.get(), error);
+    if (error) return unbind(error.value(), "cannot serve " + socketPath.string());
+    (void)socket.release();
+    asio::post(state->strand, [state] { state->arm(); });
     return std::unique_ptr<Listener>(new Listener(std::move(state)));
 }
 

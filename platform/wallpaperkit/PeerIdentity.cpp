@@ -89,22 +89,28 @@ PeerIdentity readPeerIdentity(int socketFd) {
     putWord(identity.auditToken, AuditTokenField::Session, session < 0 ? 0u : static_cast<std::uint32_t>(session));
     putWord(identity.auditToken, AuditTokenField::ProcessVersion, readStartTime(cred.pid));
 
-    if (identity.pidfd) {
-        const std::string exeLink = procPath(cred.pid, "exe");
-        char buffer[4096];
-        const ssize_t n = ::readlink(exeLink.c_str(), buffer, sizeof buffer);
-        FileDescriptor exe(::open(exeLink.c_str(), O_PATH | O_CLOEXEC));
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer && exe && processAlive(identity.pidfd->get())) {
-            std::string path(buffer, static_cast<std::size_t>(n));
-            // The kernel marks an executable that was unlinked or replaced; nothing can be
-            // said about such a file by its path.
-            if (!path.ends_with(" (deleted)")) {
-                identity.executable = std::filesystem::path(path);
-                identity.executableDescriptor = std::make_shared<FileDescriptor>(exe.release());
-            }
-        }
+    if (auto executable = currentExecutable(identity)) {
+        identity.executable = std::move(executable->path);
+        identity.executableDescriptor = std::move(executable->descriptor);
     }
     return identity;
+}
+
+std::optional<PeerExecutable> currentExecutable(const PeerIdentity& peer) {
+    if (!peer.credentialsKnown || !peer.pidfd || !peer.pidfd->valid()) return std::nullopt;
+    const std::string exeLink = procPath(peer.pid, "exe");
+    char buffer[4096];
+    const ssize_t n = ::readlink(exeLink.c_str(), buffer, sizeof buffer);
+    FileDescriptor exe(::open(exeLink.c_str(), O_PATH | O_CLOEXEC));
+    // Read before the liveness check, so that a path read from an exited process (whose id
+    // may already be another's) is never reported.
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer || !exe || !processAlive(peer.pidfd->get()))
+        return std::nullopt;
+    std::string path(buffer, static_cast<std::size_t>(n));
+    // The kernel marks an executable that was unlinked or replaced; nothing can be said about
+    // such a file by its path.
+    if (path.ends_with(" (deleted)")) return std::nullopt;
+    return PeerExecutable{std::filesystem::path(path), std::make_shared<FileDescriptor>(exe.release())};
 }
 
 }  // namespace orvane::platform::wallpaperkit

@@ -61,4 +61,12 @@ struct PeerIdentity {
 // `executable`), so that the caller's validation decides and reports.
 PeerIdentity readPeerIdentity(int socketFd);
 
+// The executable the peer's process runs now, read through its process descriptor: nothing
+// when the process is gone, its descriptor unknown, or the executable cannot be named.
+struct PeerExecutable {
+    std::filesystem::path path;
+    std::shared_ptr<const FileDescriptor> descriptor;  // O_PATH, of the very file
+};
+std::optional<PeerExecutable> currentExecutable(const PeerIdentity& peer);
+
 }  // namespace orvane::platform::wallpaperkit

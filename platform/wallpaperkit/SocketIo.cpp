@@ -1,5 +1,6 @@
 #include "platform/wallpaperkit/SocketIo.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,16 +47,14 @@ Result<FileDescriptor> connectUnixSocket(const std::filesystem::path& path) {
     return socket;
 }
 
-Result<void> writeFrame(int socket, std::span<const std::uint8_t> frame, std::span<const int> descriptors) {
-    std::size_t sent = 0;
-    bool descriptorsSent = descriptors.empty();
+Result<std::size_t> sendSome(int socket, std::span<const std::uint8_t> bytes, std::span<const int> descriptors) {
     std::vector<char> control;
-    while (sent < frame.size()) {
-        iovec io{const_cast<std::uint8_t*>(frame.data() + sent), frame.size() - sent};
+    for (;;) {
+        iovec io{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
         msghdr message{};
         message.msg_iov = &io;
         message.msg_iovlen = 1;
-        if (!descriptorsSent) {
+        if (!descriptors.empty()) {
             control.assign(CMSG_SPACE(sizeof(int) * descriptors.size()), 0);
             message.msg_control = control.data();
             message.msg_controllen = control.size();
@@ -66,18 +65,36 @@ Result<void> writeFrame(int socket, std::span<const std::uint8_t> frame, std::sp
             std::memcpy(CMSG_DATA(header), descriptors.data(), sizeof(int) * descriptors.size());
         }
         const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return socketError("send", errno);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+        return socketError("send", errno);
+    }
+}
+
+Result<void> writeFrame(int socket, std::span<const std::uint8_t> frame, std::span<const int> descriptors) {
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        auto n = sendSome(socket, frame.subspan(sent), sent == 0 ? descriptors : std::span<const int>());
+        if (!n) return n.error();
+        if (*n == 0) {
+            pollfd writable{socket, POLLOUT, 0};
+            (void)::poll(&writable, 1, -1);
+            continue;
         }
-        descriptorsSent = true;
-        sent += static_cast<std::size_t>(n);
+        sent += *n;
     }
     return {};
 }
 
+Result<void> requestSenderCredentials(int socket) {
+    const int on = 1;
+    if (::setsockopt(socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return socketError("SO_PASSCRED", errno);
+    return {};
+}
+
 Result<ReceivedChunk> readChunk(int socket, std::span<std::uint8_t> buffer) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumDescriptorsPerMessage)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumDescriptorsPerMessage) + CMSG_SPACE(sizeof(ucred))];
     for (;;) {
         iovec io{buffer.data(), buffer.size()};
         msghdr message{};
@@ -93,12 +110,18 @@ Result<ReceivedChunk> readChunk(int socket, std::span<std::uint8_t> buffer) {
         ReceivedChunk chunk;
         chunk.bytes = static_cast<std::size_t>(n);
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-            if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t i = 0; i < count; ++i) {
-                int fd;
-                std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-                chunk.descriptors.emplace_back(fd);
+            if (header->cmsg_level != SOL_SOCKET) continue;
+            if (header->cmsg_type == SCM_RIGHTS) {
+                const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int fd;
+                    std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                    chunk.descriptors.emplace_back(fd);
+                }
+            } else if (header->cmsg_type == SCM_CREDENTIALS && header->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+                chunk.sender = credentials.pid;
             }
         }
         chunk.descriptorsTruncated = (message.msg_flags & MSG_CTRUNC) != 0;

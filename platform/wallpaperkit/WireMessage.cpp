@@ -1,5 +1,6 @@
 #include "platform/wallpaperkit/WireMessage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/BinaryPlist.h"
@@ -103,34 +104,60 @@ Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload) {
     return message;
 }
 
-void FrameReader::append(std::span<const std::uint8_t> bytes) {
-    if (consumed_ > 0 && consumed_ == buffer_.size()) {
-        buffer_.clear();
+Result<std::span<std::uint8_t>> FrameReader::prepare(std::size_t want) {
+    // Frames handed out go first, so that what is still pending starts the buffer; an
+    // emptied buffer that grew for a large frame goes back to the system whole.
+    if (consumed_ > 0) {
+        buffer_.erasePrefix(consumed_);
         consumed_ = 0;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    if (buffer_.size() == 0 && buffer_.capacity() > kReadSize) release();
+    // The pages a read may write to are paid for before it runs.
+    const std::size_t needed = buffer_.size() + want;
+    const std::size_t touched = (needed + kReadSize - 1) / kReadSize * kReadSize;
+    if (!charge_.update(touched)) return wireError("partial frames of all connections already hold the most memory allowed");
+    held_ = touched;
+    if (needed > buffer_.capacity() && !buffer_.reserve(std::max(touched, 2 * buffer_.capacity())) &&
+        !buffer_.reserve(touched))
+        return wireError("no memory for " + std::to_string(touched) + " bytes of a partial frame");
+    // Never more room than was paid for: the pages beyond stay untouched.
+    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), std::min(touched, buffer_.capacity()) - buffer_.size());
 }
 
-std::optional<Result<std::vector<std::uint8_t>>> FrameReader::next() {
+void FrameReader::release() {
+    buffer_.release();
+    consumed_ = 0;
+    held_ = 0;
+    (void)charge_.update(0);
+}
+
+void FrameReader::commit(std::size_t count) { buffer_.resize(buffer_.size() + count); }
+
+Result<void> FrameReader::append(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        auto room = prepare(std::min(bytes.size(), kReadSize));
+        if (!room) return room.error();
+        const std::size_t count = std::min(bytes.size(), room->size());
+        std::memcpy(room->data(), bytes.data(), count);
+        commit(count);
+        bytes = bytes.subspan(count);
+    }
+    return {};
+}
+
+std::optional<Result<std::span<const std::uint8_t>>> FrameReader::next() {
+    using Payload = Result<std::span<const std::uint8_t>>;
     const std::size_t available = buffer_.size() - consumed_;
     if (available < kFrameHeaderSize) return std::nullopt;
     const std::uint8_t* header = buffer_.data() + consumed_;
     const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
                                  (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
     if (length > kMaximumFrameSize)
-        return Result<std::vector<std::uint8_t>>(
-            wireError("frame of " + std::to_string(length) + " bytes exceeds the frame limit"));
+        return Payload(wireError("frame of " + std::to_string(length) + " bytes exceeds the frame limit"));
     if (available < kFrameHeaderSize + length) return std::nullopt;
-    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_ + kFrameHeaderSize);
-    std::vector<std::uint8_t> payload(begin, begin + length);
+    const std::span<const std::uint8_t> payload(header + kFrameHeaderSize, length);
     consumed_ += kFrameHeaderSize + length;
-    // Drop what has been handed out once it dominates the buffer, so a long stream of
-    // small frames does not keep growing it.
-    if (consumed_ > 65536 && consumed_ * 2 > buffer_.size()) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
-        consumed_ = 0;
-    }
-    return Result<std::vector<std::uint8_t>>(std::move(payload));
+    return Payload(payload);
 }
 
 namespace {

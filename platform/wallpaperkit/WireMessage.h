@@ -15,6 +15,8 @@
 
 #include "common/PlistValue.h"
 #include "common/Result.h"
+#include "platform/wallpaperkit/FrameBuffer.h"
+#include "platform/wallpaperkit/FrameMemoryBudget.h"
 #include "platform/wallpaperkit/ProtocolInterface.h"
 #include "platform/wallpaperkit/ReflectedValueCodec.h"
 
@@ -54,16 +56,40 @@ Result<std::vector<std::uint8_t>> encodeFrame(WireMessage&& message);
 Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload);
 
 // Splits a byte stream into frame payloads. A header announcing more than the limit is an
-// error at once, before anything of the body is buffered.
+// error at once, before anything of the body is buffered. The bytes are kept in a FrameBuffer
+// whose room doubles as they arrive (never to what a header announces), so only the pages
+// that bytes were written to cost memory; what that comes to beyond the connection's
+// allowance is paid for by the budget, and a read the budget cannot pay for is an error, so a
+// peer that stalls in the middle of a large frame holds no more than it has sent and cannot
+// exhaust the process.
 class FrameReader {
 public:
-    void append(std::span<const std::uint8_t> bytes);
+    // The room one read asks for, and the step the buffer grows by.
+    static constexpr std::size_t kReadSize = 64u * 1024u;
+
+    explicit FrameReader(FrameMemoryBudget& budget = FrameMemoryBudget::shared()) : charge_(budget) {}
+
+    // Room at the end for at least `want` more bytes, for a read to fill.
+    Result<std::span<std::uint8_t>> prepare(std::size_t want = kReadSize);
+    // Counts the first `count` bytes of the prepared room as arrived.
+    void commit(std::size_t count);
+    // prepare() and commit() around a copy of `bytes`.
+    Result<void> append(std::span<const std::uint8_t> bytes);
+
     // The next complete payload, an error for an oversized frame, or nothing while incomplete.
-    std::optional<Result<std::vector<std::uint8_t>>> next();
+    // The payload stays valid until the next prepare() or append().
+    std::optional<Result<std::span<const std::uint8_t>>> next();
     std::size_t buffered() const { return buffer_.size() - consumed_; }
+    // Drops everything buffered and gives the memory back.
+    void release();
+    // The memory the reader holds, in bytes: what it has taken in and not yet given back, as
+    // the budget counts it.
+    std::size_t held() const { return held_; }
 
 private:
-    std::vector<std::uint8_t> buffer_;
+    FrameBuffer buffer_;
+    BudgetedBytes charge_;
+    std::size_t held_ = 0;  // the bytes up to the end of the last read's room, in whole steps
     std::size_t consumed_ = 0;
 };
 

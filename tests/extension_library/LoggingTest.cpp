@@ -123,6 +123,18 @@ TEST(ExtensionLog, UnopenableLogFallsBackToReplacingTheFile) {
     EXPECT_EQ(testing::logMessages(log.logURL()), std::vector<std::string>{"only line"});
 }
 
+TEST(ExtensionLog, ALinkAtTheLogsPlaceIsReplacedNotWrittenThrough) {
+    TemporaryFolder home;
+    ExtensionLog log(home.path());
+    writeText(home.path() / "elsewhere.txt", "keep me");
+    fs::create_symlink(home.path() / "elsewhere.txt", log.logURL());
+    log.write("first line");
+    log.write("second line");
+    EXPECT_EQ(test::readText(home.path() / "elsewhere.txt"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(log.logURL()));
+    EXPECT_EQ(testing::logMessages(log.logURL()), (std::vector<std::string>{"first line", "second line"}));
+}
+
 TEST(ExtensionLog, NoFolderAtAllIsSwallowed) {
     TemporaryFolder home;
     writeText(home.path() / "file", "not a folder");

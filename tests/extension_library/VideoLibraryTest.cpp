@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -222,6 +224,36 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(readText(t.outside / "record.json"), "not a record");
          EXPECT_FALSE(fs::is_symlink(t.videos() / kA / "metadata.json"));
          EXPECT_TRUE(decodeVideoEntry(readText(t.videos() / kA / "metadata.json")).has_value());
+     }},
+    {"a repair replaces a record hard-linked to a file outside instead of writing through it",
+     [](LibraryHome& t) {
+         t.file(t.outside / "notes.txt", "not a record");
+         fs::create_directories(t.videos() / kA);
+         fs::create_hard_link(t.outside / "notes.txt", t.videos() / kA / "metadata.json");
+         t.file(t.videos() / kA / "clip.mp4");
+     },
+     {kA}, {}, {}, {},
+     [](LibraryHome& t) {
+         EXPECT_EQ(readText(t.outside / "notes.txt"), "not a record");
+         EXPECT_EQ(fs::hard_link_count(t.videos() / kA / "metadata.json"), 1u);
+         EXPECT_TRUE(decodeVideoEntry(readText(t.videos() / kA / "metadata.json")).has_value());
+     }},
+    {"records that are a device, a FIFO or far too large are unreadable, and the scan goes on",
+     [](LibraryHome& t) {
+         fs::create_directories(t.videos() / kA);
+         fs::create_symlink("/dev/zero", t.videos() / kA / "metadata.json");
+         t.file(t.videos() / kA / "clip.mp4");
+         fs::create_directories(t.videos() / kB);
+         ASSERT_EQ(::mkfifo((t.videos() / kB / "metadata.json").c_str(), 0600), 0);
+         t.file(t.videos() / kB / "clip.mp4");
+         t.file(t.videos() / kC / "metadata.json", record(kC, "clip.mp4", 100, "\"notes\":\"" + std::string(70000, 'x') + "\""));
+         t.file(t.videos() / kC / "clip.mp4");
+     },
+     {kA, kB, kC}, {}, {kB + "/metadata.json"}, {},
+     [](LibraryHome& t) {
+         EXPECT_TRUE(decodeVideoEntry(readText(t.videos() / kA / "metadata.json")).has_value());
+         EXPECT_TRUE(fs::is_fifo(t.videos() / kB / "metadata.json")) << "no file, so nothing is written";
+         EXPECT_EQ(t.library->entry(kC)->name, "clip") << "regenerated, not read";
      }},
     {"a repair never adopts a video that links out of the library",
      [](LibraryHome& t) {

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -83,6 +83,68 @@ TEST(CallerValidation, OnlyRootsCodeInTrustedFoldersGetsIn) {
         } else {
             EXPECT_EQ(extension.countLines("[Caller]"), 0u) << extension.log();
         }
+    }
+}
+
+// Root's interpreters are no platform code: with them, any script could drive the extension.
+TEST(CallerValidation, AnInterpreterInASystemFolderIsRefused) {
+    const fs::path perl = "/usr/bin/perl";
+    if (!fs::exists(perl)) GTEST_SKIP() << "needs " << perl;
+    ExtensionProcess extension;
+    ASSERT_TRUE(extension.start());
+    const char* script =
+        "use Socket; socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die; connect($s, pack_sockaddr_un($ARGV[0])) or die;"
+        " sysread($s, my $byte, 1); print \"closed\\n\";";
+    const fs::path printedTo = extension.home() / "perl.out";
+    ChildProcess interpreter(perl, {"-e", script, extension.socket().string()}, {}, printedTo);
+    interpreter.closeInput();
+    ASSERT_EQ(interpreter.wait(), 0);
+    const std::string printed = fileText(printedTo);
+    EXPECT_EQ(printed, "closed\n") << "the extension closed the connection";
+    EXPECT_TRUE(extension.waitForLines("XPC rejected: untrusted caller")) << extension.log();
+    EXPECT_EQ(extension.countLines("  [Caller] REJECTED non-Apple caller (status -7)"), 1u) << extension.log();
+    EXPECT_EQ(extension.countLines("XPC accepted"), 0u);
+}
+
+// A caller accepted as platform code is served only while it stays that process running that
+// program: one that becomes another program (exec keeps its process) is turned away at its
+// first request, without counting as an empty connection; a process it shares its socket with
+// (a forked child, here running the very same trusted executable) is cut off at its first byte.
+TEST(CallerValidation, OnlyTheAcceptedProcessRunningTheAcceptedProgramIsServed) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const ExtensionProcess&)> command;
+        const char* printed;
+        const char* logLine;
+        std::size_t emptyConnections;
+    };
+    const std::vector<Case> cases = {
+        {"it becomes another program",
+         [](const ExtensionProcess& e) { return "handover:" + installClient(e.home() / "elsewhere", "payload").string(); },
+         "inherited => closed", "  [Caller] REJECTED non-Apple caller (status -8)", 0},
+        {"another process sends on its socket",
+         [](const ExtensionProcess&) { return std::string("forked:isChoiceDownloadedWith:reply:"); }, "forked => closed",
+         "— closing: bytes sent by process ", 1},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "placing root-owned callers needs root";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionProcess extension;
+        ASSERT_TRUE(extension.start());
+        const fs::path output = extension.home() / "caller.out";
+        ChildProcess caller(installClient(extension.trustedFolder()), {extension.socket().string(), c.command(extension)},
+                            {}, output);
+        ASSERT_TRUE(extension.waitForLines("XPC accepted with full protocol")) << extension.log();
+        caller.closeInput();
+        ASSERT_EQ(caller.wait(), 0);
+        EXPECT_NE(fileText(output).find(c.printed), std::string::npos) << fileText(output);
+        EXPECT_TRUE(extension.waitForLines(c.logLine)) << extension.log();
+        EXPECT_EQ(extension.countLines(c.logLine), 1u);
+        if (c.emptyConnections > 0) {
+            EXPECT_TRUE(extension.waitForLines("EMPTY", c.emptyConnections));
+        }
+        EXPECT_EQ(extension.countLines("EMPTY"), c.emptyConnections);
+        EXPECT_EQ(extension.countLines("isChoiceDownloaded"), 0u) << "nothing was served";
     }
 }
 

@@ -26,14 +26,14 @@ using namespace std::chrono_literals;
 
 constexpr auto kPollInterval = 5ms;
 
-std::string readFile(const fs::path& path) {
+}  // namespace
+
+std::string fileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-}  // namespace
 
 TemporaryFolder::TemporaryFolder(const std::string& stem) {
     std::string pattern = "/tmp/" + stem + ".XXXXXX";
@@ -177,7 +177,7 @@ std::optional<int> ExtensionProcess::stop() {
 
 pid_t ExtensionProcess::pid() const { return process_ ? process_->pid() : -1; }
 
-std::string ExtensionProcess::log() const { return readFile(documents() / "extension.log"); }
+std::string ExtensionProcess::log() const { return fileText(documents() / "extension.log"); }
 
 std::size_t ExtensionProcess::countLines(const std::string& fragment) const {
     std::istringstream lines(log());
@@ -207,7 +207,7 @@ ClientRun ExtensionProcess::runClient(const fs::path& client, const std::vector<
     child.closeInput();
     ClientRun run;
     run.status = child.wait(15s).value_or(-1000);
-    run.output = readFile(output);
+    run.output = fileText(output);
     return run;
 }
 

@@ -49,6 +49,9 @@ private:
     std::optional<int> status_;
 };
 
+// The whole text of a file; empty when it cannot be read.
+std::string fileText(const std::filesystem::path& path);
+
 // The stand-in host of the tests (ExtensionTestClient).
 std::filesystem::path testClientExecutable();
 

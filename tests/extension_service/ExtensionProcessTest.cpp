@@ -1,6 +1,7 @@
 // The staged extension as its own process, driven by stand-in host processes.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "ExtensionHarness.h"
 #include "platform/notify/DarwinNotifications.h"
+#include "platform/wallpaperkit/FrameMemoryBudget.h"
 
 namespace orvane::ext::testing {
 namespace {
@@ -24,6 +26,32 @@ constexpr const char* kAccepted = "XPC accepted with full protocol";
 constexpr const char* kEmpty = "— EMPTY (no method served)";
 
 std::string pidText(pid_t pid) { return std::to_string(pid); }
+
+int threadsOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// The most connections the extension serves at once, as its start-up line says.
+std::size_t connectionCap(const ExtensionProcess& extension) {
+    const std::string log = extension.log();
+    const std::string marker = ", at most ";
+    const auto at = log.find(marker);
+    return at == std::string::npos ? 0 : std::stoul(log.substr(at + marker.size()));
+}
+
+// Bounded generously: a sanitizer build moves the stalled frames' 75 MiB slowly.
+bool waitForText(const fs::path& file, const std::string& fragment) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (fileText(file).find(fragment) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class ExtensionProcessTest : public ::testing::Test {
 protected:
@@ -188,6 +216,48 @@ TEST_F(ExtensionProcessTest, WithoutTheFrameworkItStillServesAndOnlyTheRegistryH
     EXPECT_FALSE(fs::exists(extension().documents() / "library.json"));
 }
 
+// Records that are a link to a device or a FIFO once ended the extension at every start (out
+// of memory) or held it before its socket existed; now they are only unreadable records.
+TEST_F(ExtensionProcessTest, RecordsThatAreNoPlainFilesDoNotStopTheStart) {
+    const std::string a = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
+    const std::string b = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
+    auto prepare = [](const ExtensionProcess& extension, const std::string& id) {
+        const fs::path folder = extension.documents() / "videos" / id;
+        fs::create_directories(folder);
+        std::ofstream(folder / "clip.mp4") << "video";
+        return folder / "metadata.json";
+    };
+    ExtensionProcess::Options options;
+    extension_ = std::make_unique<ExtensionProcess>(options);
+    fs::create_symlink("/dev/zero", prepare(*extension_, a));
+    ASSERT_EQ(::mkfifo(prepare(*extension_, b).c_str(), 0600), 0);
+    ASSERT_TRUE(extension_->start()) << extension_->log();
+    EXPECT_EQ(extension().countLines("[VideoLibrary] Scanned: 2 video(s)"), 1u) << extension().log();
+    const std::string index = fileText(extension().documents() / "library.json");
+    EXPECT_NE(index.find(a), std::string::npos) << index;
+    EXPECT_NE(index.find(b), std::string::npos) << index;
+}
+
+// Without the framework the host's tracked requests are refused for their classes and their
+// connections closed: each still counts as served, and a run of truly empty connections
+// signals nothing, since a restarted host would be refused the same.
+TEST_F(ExtensionProcessTest, WithoutTheFrameworkRefusedRequestsServeTheirConnectionAndNothingIsSignalled) {
+    ExtensionProcess::Options options;
+    options.framework = "/nonexistent/WallpaperExtensionKit";
+    startExtension(options);
+    const ClientRun refused = extension().runClient(client_, {"acquireWithId:request:reply:"});
+    EXPECT_NE(refused.output.find("acquireWithId:request:reply: => error:"), std::string::npos) << refused.output;
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse")) << extension().log();
+    EXPECT_GE(extension().countLines("XPC protocol error (pid: "), 1u);
+    EXPECT_EQ(extension().countLines(kEmpty), 0u) << extension().log();
+
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(extension().emptyConnection(client_)) << extension().log();
+    EXPECT_EQ(extension().countLines(", 4 empty) but WallpaperExtensionKit did not load — "), 1u) << extension().log();
+    EXPECT_EQ(extension().countLines("Signaling app"), 0u);
+    EXPECT_FALSE(fs::exists(extension().home() / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/"
+                                                 "Library/Caches/aurivex-last-recovery"));
+}
+
 TEST_F(ExtensionProcessTest, ALibraryChangeRescansWhenTheFrameworkIsThere) {
     startExtension();
     auto& notifier = DarwinNotifications::shared();
@@ -210,6 +280,61 @@ TEST_F(ExtensionProcessTest, ProtocolViolationsCloseTheirConnectionWithALogLine)
     EXPECT_TRUE(extension().waitForLines("XPC protocol error (pid: ", 3)) << extension().log();
     const ClientRun after = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
     EXPECT_NE(after.output.find("=> true, nil"), std::string::npos) << "the extension lives on\n" << after.output;
+}
+
+// Connections are served by the same few threads however many are open; one more than the
+// extension serves at once is closed with a log line, and once they go the next is served.
+TEST_F(ExtensionProcessTest, ConnectionsBeyondTheCapAreRefusedAndNoneCostsAThread) {
+    ExtensionProcess::Options quiet;
+    quiet.verbose = false;  // a thousand connections would otherwise fill the log
+    startExtension(quiet);
+    ASSERT_EQ(extension().runClient(client_, {"isChoiceDownloadedWith:reply:"}).status, 0);
+    ASSERT_TRUE(extension().waitForLines(kEmpty, 1));
+    const int threads = threadsOf(extension().pid());
+    const std::size_t cap = connectionCap(extension());
+    ASSERT_GT(cap, 0u) << extension().log();
+
+    const fs::path output = extension().home() / "hold-many.out";
+    ChildProcess holder(client_, {extension().socket().string(), "hold-many:" + std::to_string(cap + 1)}, {}, output);
+    ASSERT_TRUE(waitForText(output, "held ")) << fileText(output);
+    const std::string refused = "XPC refused: " + std::to_string(cap) + " connections already open";
+    ASSERT_TRUE(extension().waitForLines(refused)) << extension().log();
+    EXPECT_EQ(threadsOf(extension().pid()), threads) << "with " << cap << " connections open";
+    const ClientRun turnedAway = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(turnedAway.output.find("=> error:"), std::string::npos) << turnedAway.output;
+
+    holder.closeInput();
+    ASSERT_TRUE(holder.wait());
+    ASSERT_TRUE(extension().waitForLines(kEmpty, cap + 1, std::chrono::seconds(30))) << extension().countLines(kEmpty);
+    const ClientRun served = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(served.output.find("=> true, nil"), std::string::npos) << served.output;
+}
+
+// Connections that stall in the middle of large frames hold no more than the budget for
+// partial frames: the one that would go past it is cut off, the others and the process
+// stay, and the budget comes back when they close.
+TEST_F(ExtensionProcessTest, StalledPartialFramesAreCutOffAtTheBudget) {
+    startExtension();
+    constexpr std::size_t kStalledBytes = 15u * 1024u * 1024u;
+    const std::size_t fitting = platform::wallpaperkit::FrameMemoryBudget::kSharedLimit / kStalledBytes;
+    const fs::path output = extension().home() / "stall.out";
+    ChildProcess staller(client_, {extension().socket().string(), "stall:" + std::to_string(fitting + 1)}, {}, output);
+    ASSERT_TRUE(waitForText(output, "stalled ")) << fileText(output);
+    EXPECT_NE(fileText(output).find("stalled " + std::to_string(fitting) + "\n"), std::string::npos) << fileText(output);
+    EXPECT_EQ(extension().countLines("— closing: partial frames of all connections already hold the most memory allowed"),
+              1u)
+        << extension().log();
+    const ClientRun during = extension().runClient(client_, {"isChoiceDownloadedWith:reply:"});
+    EXPECT_NE(during.output.find("=> true, nil"), std::string::npos) << "small frames still pass\n" << during.output;
+
+    staller.closeInput();
+    ASSERT_TRUE(staller.wait());
+    ASSERT_TRUE(extension().waitForLines("context(s) for reuse", fitting + 2)) << extension().log();
+    // With the budget given back, as many stall again as before.
+    const fs::path again = extension().home() / "stall-again.out";
+    ChildProcess second(client_, {extension().socket().string(), "stall:" + std::to_string(fitting)}, {}, again);
+    ASSERT_TRUE(waitForText(again, "stalled "));
+    EXPECT_NE(fileText(again).find("stalled " + std::to_string(fitting) + "\n"), std::string::npos) << fileText(again);
 }
 
 TEST(ExtensionStart, AnUnsafeSocketFolderEndsTheProcessWithAReason) {

@@ -16,11 +16,31 @@
 //
 // Callbacks from the extension print "callback <selector>" and are answered without an error.
 // Exits 0 after the last command, 2 when it cannot connect.
+//
+// Or, with one command that works on raw sockets of its own and makes no other connection:
+//
+//     hold-many:N        opens N connections, prints "held N" and keeps them until standard
+//                        input is closed
+//     stall:N            on each of N connections sends 15 MiB of a 16 MiB frame; prints
+//                        "stalled K" (the connections that took all of it) and keeps them
+//                        until standard input is closed
+//     forked:<selector>  connects, waits until standard input is closed, then forks: the
+//                        child sends the request on the shared socket and prints
+//                        "forked => answered" or "forked => closed"
+//     handover:<program> connects, waits until standard input is closed, then becomes
+//                        <program> (exec) with the arguments SOCKET inherited:<descriptor>
+//     inherited:<fd>     sends isChoiceDownloadedWith:reply: on that descriptor and prints
+//                        "inherited => answered" or "inherited => closed"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +105,112 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
+void waitForEndOfInput() {
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+}
+
+// Sends one request of the protocol on a raw socket; true when a frame came back before the
+// extension closed the socket.
+bool requestOnSocket(int socket, const std::string& selector) {
+    const wk::ProtocolInterface interface = wk::makeWallpaperExtensionInterface();
+    const wk::MethodDescription* method = interface.method(selector);
+    if (!method) return false;
+    std::vector<ReflectedValue> arguments;
+    for (const auto& classes : method->arguments) arguments.push_back(argumentFor(classes));
+    wk::OutgoingDescriptors none;
+    wk::WireMessage message;
+    message.requestId = 1;
+    message.selector = selector;
+    message.arguments = wk::encodeArguments(arguments, none);
+    auto frame = wk::encodeFrame(message);
+    if (!frame || !wk::writeFrame(socket, *frame, {})) return false;
+    std::vector<std::uint8_t> buffer(4096);
+    wk::FrameReader reader;
+    while (true) {
+        auto chunk = wk::readChunk(socket, buffer);
+        if (!chunk || chunk->bytes == 0) return false;
+        if (!reader.append(std::span<const std::uint8_t>(buffer.data(), chunk->bytes))) return false;
+        if (reader.next()) return true;
+    }
+}
+
+std::vector<orvane::FileDescriptor> openConnections(const char* socketPath, std::size_t count) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    std::vector<orvane::FileDescriptor> open;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto socket = wk::connectUnixSocket(socketPath);
+        if (!socket) break;
+        open.push_back(std::move(socket).value());
+    }
+    return open;
+}
+
+// The commands that work on raw sockets of their own; nothing for any other command.
+std::optional<int> runRawCommand(const char* socketPath, const std::string& command) {
+    const auto argument = [&](std::string_view prefix) -> std::optional<std::string> {
+        if (!command.starts_with(prefix)) return std::nullopt;
+        return command.substr(prefix.size());
+    };
+    if (auto count = argument("hold-many:")) {
+        const auto open = openConnections(socketPath, std::stoul(*count));
+        std::printf("held %zu\n", open.size());
+        std::fflush(stdout);
+        waitForEndOfInput();
+        return 0;
+    }
+    if (auto count = argument("stall:")) {
+        constexpr std::size_t kSent = 15u * 1024u * 1024u;
+        std::vector<std::uint8_t> partial(wk::kFrameHeaderSize + kSent, 0);
+        const std::uint32_t announced = wk::kMaximumFrameSize;
+        for (std::size_t i = 0; i < 4; ++i) partial[i] = static_cast<std::uint8_t>(announced >> (24 - 8 * i));
+        auto open = openConnections(socketPath, std::stoul(*count));
+        std::size_t stalled = 0;
+        for (auto& socket : open) {
+            if (wk::writeFrame(socket.get(), partial, {})) ++stalled;
+        }
+        std::printf("stalled %zu\n", stalled);
+        std::fflush(stdout);
+        waitForEndOfInput();
+        return 0;
+    }
+    if (auto selector = argument("forked:")) {
+        auto socket = wk::connectUnixSocket(socketPath);
+        if (!socket) return 2;
+        waitForEndOfInput();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::printf("forked => %s\n", requestOnSocket(socket->get(), *selector) ? "answered" : "closed");
+            std::fflush(stdout);
+            ::_exit(0);
+        }
+        int status = 0;
+        (void)::waitpid(child, &status, 0);
+        return 0;
+    }
+    if (auto program = argument("handover:")) {
+        auto socket = wk::connectUnixSocket(socketPath);
+        if (!socket) return 2;
+        waitForEndOfInput();
+        const int kept = ::fcntl(socket->get(), F_DUPFD, 3);  // without close-on-exec
+        const std::string descriptor = "inherited:" + std::to_string(kept);
+        ::execl(program->c_str(), program->c_str(), socketPath, descriptor.c_str(), static_cast<char*>(nullptr));
+        std::printf("handover => error: cannot run %s\n", program->c_str());
+        return 3;
+    }
+    if (auto descriptor = argument("inherited:")) {
+        const bool answered = requestOnSocket(std::stoi(*descriptor), "isChoiceDownloadedWith:reply:");
+        std::printf("inherited => %s\n", answered ? "answered" : "closed");
+        return 0;
+    }
+    return std::nullopt;
+}
+
 std::string describe(const std::vector<ReflectedValue>& values) {
     std::string text;
     for (const auto& value : values) {
@@ -128,6 +254,9 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s SOCKET COMMAND...\n", argv[0]);
         return 64;
+    }
+    if (argc == 3) {
+        if (auto status = runRawCommand(argv[1], argv[2])) return *status;
     }
     wk::ExtensionClient::Options options;
     options.callbackHandler = [callbacks = wk::makeWallpaperExtensionProxyInterface()](wk::IncomingRequest request) {

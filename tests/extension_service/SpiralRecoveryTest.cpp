@@ -1,9 +1,11 @@
 // The stall recovery's marker, cool-down and counter, in virtual time.
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -43,18 +45,26 @@ protected:
     void SetUp() override {
         testing::inProcessHome();
         clock_ = std::make_shared<ManualClock>();
-        SpiralRecovery::installClock(clock_);
+        // The wall clock of these tests: an instant of 2026 moved on by the manual clock, and
+        // stepped by hand where a test says so (a suspend, a clock set back).
+        SpiralRecovery::installWallClock([clock = clock_, start = clock_->now(), step = step_] {
+            return kWallStart + (clock->now() - start) + std::chrono::nanoseconds(step->load());
+        });
         fs::remove(SpiralRecovery::lastRecoveryURL());
         SpiralRecovery::resetCounter();
         logStart_ = testing::extensionLogSize();
     }
-    void TearDown() override { SpiralRecovery::installClock(nullptr); }
+    void TearDown() override { SpiralRecovery::installWallClock(nullptr); }
+
+    static constexpr std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1797600000)};
+    void stepWallClock(std::chrono::nanoseconds by) { *step_ += by.count(); }
 
     std::string newLog() const { return testing::extensionLogText(logStart_); }
     std::size_t signals() const { return occurrences(newLog(), "  [spiral] STUCK — "); }
     std::size_t holdOffs() const { return occurrences(newLog(), "s cooldown) — holding off"); }
 
     std::shared_ptr<ManualClock> clock_;
+    const std::shared_ptr<std::atomic<std::int64_t>> step_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::size_t logStart_ = 0;
 };
 
@@ -105,16 +115,58 @@ TEST_F(SpiralRecoveryTest, SignalsThenHoldsOffUntilTheCoolDownHasPassed) {
     EXPECT_EQ(signals(), 2u);
 }
 
-TEST_F(SpiralRecoveryTest, AMarkerInTheFutureHoldsOffUntilTwentySecondsPastIt) {
-    writeMarker(SpiralRecovery::formatMarker(SpiralRecovery::nowSince1970() + 30.5));
+TEST_F(SpiralRecoveryTest, AMarkerAheadHoldsOffWithinOneCoolDownAndIsMalformedBeyond) {
+    // Up to 20 s ahead: the hold-off lasts until 20 s past the marker.
+    writeMarker(SpiralRecovery::formatMarker(SpiralRecovery::nowSince1970() + 20));
     SpiralRecovery::recover(9, 4);
-    EXPECT_NE(newLog().find("but signaled -30s ago (< 20s cooldown)"), std::string::npos) << newLog();
-    clock_->advance(50s);
+    EXPECT_NE(newLog().find("but signaled -20s ago (< 20s cooldown)"), std::string::npos) << newLog();
+    clock_->advance(39s);
     SpiralRecovery::recover(9, 5);
-    EXPECT_EQ(holdOffs(), 2u) << "30.5 s ahead plus 20 s is not over at 50 s";
+    EXPECT_EQ(holdOffs(), 2u);
     clock_->advance(1s);
     SpiralRecovery::recover(9, 6);
     EXPECT_EQ(signals(), 1u);
+    // Further ahead, up to the year 2100: no hold-off at all, and the marker is overwritten.
+    for (const std::string& marker :
+         {SpiralRecovery::formatMarker(SpiralRecovery::nowSince1970() + 20.5), std::string("4102444800.0")}) {
+        writeMarker(marker);
+        SpiralRecovery::recover(9, 7);
+        EXPECT_EQ(SpiralRecovery::readMarker(SpiralRecovery::lastRecoveryURL()), SpiralRecovery::nowSince1970())
+            << marker;
+    }
+    EXPECT_EQ(signals(), 3u);
+    EXPECT_EQ(holdOffs(), 2u);
+}
+
+// "Now" is the wall clock's at each call: a suspend (the monotonic clock stands still while
+// the wall clock moves on) ends a cool-down, and a clock set back makes the marker one ahead.
+TEST_F(SpiralRecoveryTest, NowIsTheWallClocksAtEachCall) {
+    SpiralRecovery::recover(4, 4);
+    ASSERT_EQ(signals(), 1u);
+    stepWallClock(std::chrono::hours(1));
+    SpiralRecovery::recover(4, 5);
+    EXPECT_EQ(signals(), 2u) << "an hour of suspend is past the cool-down\n" << newLog();
+    EXPECT_EQ(SpiralRecovery::readMarker(SpiralRecovery::lastRecoveryURL()),
+              std::chrono::duration<double>((kWallStart + std::chrono::hours(1)).time_since_epoch()).count());
+    stepWallClock(-std::chrono::seconds(10));
+    SpiralRecovery::recover(4, 6);
+    EXPECT_NE(newLog().find("but signaled -10s ago"), std::string::npos) << newLog();
+    stepWallClock(-std::chrono::minutes(5));
+    SpiralRecovery::recover(4, 7);
+    EXPECT_EQ(signals(), 3u) << "a marker five minutes ahead is malformed";
+}
+
+// Without the framework every request naming a host class is refused, so the host only
+// looks stuck: restarting it would not help, and nothing is signalled.
+TEST_F(SpiralRecoveryTest, NothingIsSignalledWhenTheFrameworkDidNotLoad) {
+    SpiralRecovery::setFrameworkMissing(true);
+    SpiralRecovery::recover(8, 4);
+    SpiralRecovery::setFrameworkMissing(false);
+    EXPECT_NE(newLog().find("  [spiral] STUCK (agent pid 8, 4 empty) but WallpaperExtensionKit did not load — "),
+              std::string::npos)
+        << newLog();
+    EXPECT_EQ(signals(), 0u);
+    EXPECT_FALSE(fs::exists(SpiralRecovery::lastRecoveryURL()));
 }
 
 TEST_F(SpiralRecoveryTest, AMalformedOrUnboundedMarkerCountsAsNeverSignalled) {
@@ -127,6 +179,31 @@ TEST_F(SpiralRecoveryTest, AMalformedOrUnboundedMarkerCountsAsNeverSignalled) {
     }
     EXPECT_EQ(signals(), 2u);
     EXPECT_EQ(holdOffs(), 0u);
+}
+
+TEST_F(SpiralRecoveryTest, AMarkerThatIsNoPlainFileNeitherHangsNorIsWrittenThrough) {
+    const fs::path marker = SpiralRecovery::lastRecoveryURL();
+    fs::create_directories(marker.parent_path());
+    // A FIFO is read without waiting for a writer, and counts as never signalled.
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    EXPECT_EQ(SpiralRecovery::readMarker(marker), std::nullopt);
+    SpiralRecovery::recover(3, 4);
+    EXPECT_EQ(signals(), 1u);
+    fs::remove(marker);
+    // A link to a device is no marker either.
+    fs::create_symlink("/dev/zero", marker);
+    EXPECT_EQ(SpiralRecovery::readMarker(marker), std::nullopt);
+    fs::remove(marker);
+    // A hard link to a file elsewhere is replaced by a marker of its own.
+    const fs::path elsewhere = testing::inProcessHome() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "keep me";
+    fs::create_hard_link(elsewhere, marker);
+    SpiralRecovery::recover(3, 5);
+    EXPECT_EQ(signals(), 2u);
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "keep me");
+    EXPECT_EQ(SpiralRecovery::readMarker(marker), SpiralRecovery::nowSince1970());
+    fs::remove(elsewhere);
 }
 
 TEST_F(SpiralRecoveryTest, TheCounterCountsAndResets) {

@@ -1,6 +1,8 @@
 // Preserved desktop pictures: the user's own picture of each target display, found through the
 // store without this system's edit, at the display's pixel size.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -126,6 +128,20 @@ TEST_F(DesktopPreservationTest, AMissingFileIsSkippedForTheNextCandidate) {
     plist::Dictionary entry = entryShowing(DemoHome::imageChoice(folder_ / "gone.jpg"));
     auto& choices = *(*entry.find("Desktop")->dictionary()->find("Content")->dictionary()).find("Choices")->array();
     choices.push_back(DemoHome::imageChoice(blue));
+    writeStore(plist::Dictionary{{"Displays", plist::Dictionary{{kDisplayA, entry}}}});
+    ASSERT_TRUE(prepare({kDisplayA}).ok());
+    EXPECT_EQ(saved(kDisplayA).pixel(0, 0), kBlue);
+}
+
+TEST_F(DesktopPreservationTest, AFifoOrADeviceIsSkippedAndALinkToAPictureIsFollowed) {
+    const fs::path fifo = folder_ / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder_ / "zero.jpg");
+    fs::create_symlink(picture("blue.png", Image({8, 8}, kBlue)), folder_ / "linked.png");
+    plist::Dictionary entry = entryShowing(DemoHome::imageChoice(fifo));
+    auto& choices = *(*entry.find("Desktop")->dictionary()->find("Content")->dictionary()).find("Choices")->array();
+    choices.push_back(DemoHome::imageChoice(folder_ / "zero.jpg"));
+    choices.push_back(DemoHome::imageChoice(folder_ / "linked.png"));
     writeStore(plist::Dictionary{{"Displays", plist::Dictionary{{kDisplayA, entry}}}});
     ASSERT_TRUE(prepare({kDisplayA}).ok());
     EXPECT_EQ(saved(kDisplayA).pixel(0, 0), kBlue);

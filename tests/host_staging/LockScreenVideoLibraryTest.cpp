@@ -1,6 +1,8 @@
 // Staging of the lock-screen video: checks before anything is written, the slot rule, the files
 // as the extension reads them, and the clean-up of obsolete slots.
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -131,6 +133,30 @@ TEST_F(LockScreenVideoLibraryTest, AnIndexThatIsNotJsonFailsWithTheParsersDescri
     ASSERT_FALSE(slot.ok());
     EXPECT_NE(slot.error().message, "");
     EXPECT_FALSE(fs::exists(documents() / "videos"));
+}
+
+// The container is the sandboxed extension's: the host reads its files only as plain files,
+// never through a link out of it, and never waits on a FIFO there.
+TEST_F(LockScreenVideoLibraryTest, TheContainersFilesAreReadOnlyAsPlainFiles) {
+    const fs::path outside = folder_ / "outside";
+    writeText(outside / "slot", kOtherID);
+    fs::create_directories(documents());
+    fs::create_symlink(outside / "slot", documents() / "lockscreen-slot-id");
+    auto slot = prepare(StagingFixtures::shared().clip);
+    ASSERT_TRUE(slot.ok()) << slot.error().message;
+    EXPECT_EQ(*slot, kRequestSlot) << "a linked slot file is no slot file";
+    EXPECT_EQ(readText(outside / "slot"), kOtherID);
+
+    const std::string index = R"([{"id":")" + std::string(kOtherID) + R"("}])";
+    writeText(outside / "index.json", index);
+    fs::remove(documents() / "library.json");
+    fs::create_symlink(outside / "index.json", documents() / "library.json");
+    EXPECT_FALSE(prepare(StagingFixtures::shared().clip).ok());
+    EXPECT_EQ(readText(outside / "index.json"), index);
+
+    fs::remove(documents() / "library.json");
+    ASSERT_EQ(::mkfifo((documents() / "library.json").c_str(), 0600), 0);
+    EXPECT_FALSE(prepare(StagingFixtures::shared().clip).ok());
 }
 
 TEST_F(LockScreenVideoLibraryTest, TheSlotOfThePreviousRunIsReused) {

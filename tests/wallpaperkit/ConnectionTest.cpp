@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "common/BinaryPlist.h"
 #include "platform/wallpaperkit/ExtensionClient.h"
@@ -192,11 +195,12 @@ TEST_F(ConnectionTest, BothEndsKnowTheirPeer) {
 
 TEST(Connection, APeerWithoutCredentialsHasNoIdentity) {
     // A socket with no peer: the kernel has no credentials to give.
-    Connection connection = Connection::adopt(FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
-    EXPECT_EQ(connection.auditToken(), std::nullopt);
-    EXPECT_EQ(connection.processIdentifier(), -1);
-    EXPECT_FALSE(connection.peer().executable.has_value());
-    connection.invalidate();
+    auto connection = Connection::adopt(FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+    ASSERT_TRUE(connection) << connection.error().message;
+    EXPECT_EQ(connection->auditToken(), std::nullopt);
+    EXPECT_EQ(connection->processIdentifier(), -1);
+    EXPECT_FALSE(connection->peer().executable.has_value());
+    connection->invalidate();
 }
 
 TEST_F(ConnectionTest, EveryRequestIsAnsweredExactlyOnce) {
@@ -399,6 +403,44 @@ TEST_F(ConnectionTest, ProtocolViolationsCloseTheConnectionWithAReason) {
     EXPECT_EQ(extension.probes->requests.size(), 0u) << "no violating request reached the handler";
 }
 
+TEST_F(ConnectionTest, BytesFromAnotherProcessThanTheOneThatConnectedAreRefused) {
+    auto socket = connectUnixSocket(extension.socketPath);
+    ASSERT_TRUE(socket.ok());
+    ASSERT_TRUE(extension.probes->accepted.take().has_value());
+    // A child shares the socket and sends a well-formed request on it.
+    const auto frame = frameOf(request("invalidateWithId:reply:", {encoded(wallpaperID())}));
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(writeFrame(socket->get(), frame, {}).ok() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    auto reason = extension.probes->protocolErrors.take();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("bytes sent by process " + std::to_string(child) + ", not by process " +
+                           std::to_string(::getpid())),
+              std::string::npos)
+        << *reason;
+    EXPECT_EQ(extension.probes->requests.size(), 0u);
+}
+
+TEST_F(ConnectionTest, AHandlerThatThrowsEndsOnlyItsOwnConnection) {
+    extension.probes->handler = [](const Connection&, IncomingRequest request) {
+        if (request.selector == "snapshotWithId:reply:") throw std::runtime_error("a fault in the handler");
+        request.reply.reply({ReflectedValue::null()});
+    };
+    auto failing = ExtensionClient::connect(extension.socketPath);
+    auto healthy = ExtensionClient::connect(extension.socketPath);
+    ASSERT_TRUE(failing.ok() && healthy.ok());
+    EXPECT_FALSE(failing->call("snapshotWithId:reply:", {wallpaperID()}).ok());
+    auto reason = extension.probes->protocolErrors.take();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("a fault in the handler"), std::string::npos) << *reason;
+    auto served = healthy->call("invalidateWithId:reply:", {wallpaperID()});
+    EXPECT_TRUE(served.ok()) << served.error().message;
+    failing->invalidate();
+    healthy->invalidate();
+}
+
 TEST_F(ConnectionTest, ARefusedReplyFailsItsRequestAndClosesTheConnection) {
     extension.probes->handler = [](const Connection&, IncomingRequest request) {
         // A snapshot reply position does not admit a remote context.
@@ -446,6 +488,48 @@ TEST(Listener, SocketAndFolderAreTheUsersOnly) {
 
     listener->reset();
     EXPECT_FALSE(std::filesystem::exists(socketPath)) << "stopping removes the socket";
+}
+
+TEST(Listener, ConnectionsBeyondTheMostAllowedAreClosedAndReported) {
+    TemporaryFolder folder;
+    Mailbox<std::size_t> refusals;
+    auto kept = std::make_shared<Mailbox<Connection>>();
+    Listener::Options options;
+    options.maximumConnections = 2;
+    options.onRefused = [&](std::size_t open) { refusals.put(open); };
+    auto listener = Listener::listen(
+        folder.path() / "extension.sock",
+        [kept](Connection connection) {
+            connection.setExportedInterface(makeWallpaperExtensionInterface());
+            connection.setRemoteInterface(makeWallpaperExtensionProxyInterface());
+            connection.resume();
+            kept->put(connection);
+            return true;
+        },
+        options);
+    ASSERT_TRUE(listener.ok()) << listener.error().message;
+    auto first = connectUnixSocket((*listener)->path());
+    auto second = connectUnixSocket((*listener)->path());
+    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_TRUE(kept->take() && kept->take());
+
+    auto third = connectUnixSocket((*listener)->path());
+    ASSERT_TRUE(third.ok());
+    char byte;
+    EXPECT_EQ(::read(third->get(), &byte, 1), 0) << "closed at once";
+    EXPECT_EQ(refusals.take(), std::optional<std::size_t>(2));
+    EXPECT_EQ((*listener)->openConnections(), 2u);
+
+    // A closed connection makes room for the next.
+    first->reset();
+    for (int i = 0; i < 1000 && (*listener)->openConnections() > 1; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ((*listener)->openConnections(), 1u);
+    auto fourth = connectUnixSocket((*listener)->path());
+    ASSERT_TRUE(fourth.ok());
+    EXPECT_TRUE(kept->take().has_value());
+    EXPECT_EQ(refusals.size(), 0u);
+    (*listener)->stop();
+    while (auto connection = kept->take(0ms)) connection->invalidate();
 }
 
 TEST(Listener, RemovesAStaleSocketButNothingElse) {

@@ -45,7 +45,7 @@ TEST(WireMessage, MessagesSurviveTheirFrames) {
         auto frame = encodeFrame(message);
         ASSERT_TRUE(frame.ok()) << frame.error().message;
         FrameReader reader;
-        reader.append(*frame);
+        ASSERT_TRUE(reader.append(*frame).ok());
         auto payload = reader.next();
         ASSERT_TRUE(payload && payload->ok());
         auto parsed = parseMessage(payload->value());
@@ -72,7 +72,7 @@ TEST(FrameReader, ReassemblesFramesSplitAnywhere) {
         int frames = 0;
         for (std::size_t at = 0; at < stream.size(); at += step) {
             const std::size_t n = std::min(step, stream.size() - at);
-            reader.append(std::span<const std::uint8_t>(stream.data() + at, n));
+            ASSERT_TRUE(reader.append(std::span<const std::uint8_t>(stream.data() + at, n)).ok());
             while (auto payload = reader.next()) {
                 ASSERT_TRUE(payload->ok());
                 EXPECT_TRUE(parseMessage(payload->value()).ok());
@@ -88,15 +88,64 @@ TEST(FrameReader, RefusesAnOversizedFrameFromItsHeader) {
     const std::uint32_t length = kMaximumFrameSize + 1;
     const std::uint8_t header[] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    reader.append(header);
+    ASSERT_TRUE(reader.append(header).ok());
     auto payload = reader.next();
     ASSERT_TRUE(payload.has_value());
     EXPECT_FALSE(payload->ok());
 
     FrameReader atLimit;
     const std::uint8_t limit[] = {0x01, 0x00, 0x00, 0x00};  // exactly 16 MiB: waits for the body
-    atLimit.append(limit);
+    ASSERT_TRUE(atLimit.append(limit).ok());
     EXPECT_FALSE(atLimit.next().has_value());
+}
+
+TEST(FrameReader, HoldsOnlyWhatHasArrivedAndGivesItBackOnceTheFrameIsOut) {
+    FrameMemoryBudget budget(FrameMemoryBudget::kSharedLimit);
+    FrameReader reader(budget);
+    const std::vector<std::uint8_t> frame = frameBytes(std::vector<std::uint8_t>(3u * 1024u * 1024u, 0x5a));
+    const std::span<const std::uint8_t> bytes(frame);
+    // The header announces 3 MiB; nothing of that is taken before it arrives.
+    ASSERT_TRUE(reader.append(bytes.first(kFrameHeaderSize)).ok());
+    EXPECT_LE(reader.held(), FrameReader::kReadSize);
+    const std::size_t half = frame.size() / 2;
+    ASSERT_TRUE(reader.append(bytes.subspan(kFrameHeaderSize, half - kFrameHeaderSize)).ok());
+    EXPECT_LE(reader.held(), half + FrameReader::kReadSize) << "neither the whole frame nor twice what came";
+    EXPECT_LE(budget.used(), half);
+    ASSERT_TRUE(reader.append(bytes.subspan(half)).ok());
+    auto payload = reader.next();
+    ASSERT_TRUE(payload && payload->ok());
+    EXPECT_EQ(payload->value().size(), frame.size() - kFrameHeaderSize);
+    // The next read finds the buffer empty and gives the large one back.
+    ASSERT_TRUE(reader.prepare().ok());
+    EXPECT_LE(reader.held(), FrameReader::kReadSize);
+    EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(FrameReader, PartialFramesTogetherStayWithinTheBudgetWhileSmallFramesPass) {
+    FrameMemoryBudget budget(1024u * 1024u);
+    const std::uint8_t header[] = {0x00, 0x80, 0x00, 0x00};  // an 8 MiB frame that never ends
+    const std::vector<std::uint8_t> piece(FrameReader::kReadSize, 7);
+    FrameReader stalled(budget);
+    ASSERT_TRUE(stalled.append(header).ok());
+    std::size_t taken = 0;
+    while (stalled.append(piece).ok()) taken += piece.size();
+    EXPECT_GE(taken, budget.limit() - FrameReader::kReadSize);
+    EXPECT_LE(stalled.held(), budget.limit() + FrameMemoryBudget::kAllowancePerConnection);
+
+    // The ordinary frames of another connection fit in its own allowance...
+    FrameReader host(budget);
+    auto request = encodeFrame(acquire());
+    ASSERT_TRUE(request.ok());
+    ASSERT_TRUE(host.append(*request).ok());
+    auto delivered = host.next();
+    EXPECT_TRUE(delivered && delivered->ok());
+    // ...but a second large frame cannot grow until the stalled one is gone.
+    FrameReader another(budget);
+    ASSERT_TRUE(another.append(header).ok());
+    const std::vector<std::uint8_t> more(2 * FrameReader::kReadSize, 7);
+    EXPECT_FALSE(another.append(more).ok());
+    stalled.release();
+    EXPECT_TRUE(another.append(more).ok());
 }
 
 TEST(WireMessage, MalformedPayloadsAreErrors) {
