@@ -174,8 +174,7 @@ std::optional<Image> BMPCache::loadCachedSnapshotImage(const std::optional<std::
         if (own != stills->end()) chosen = own;
     }
 
-    auto bytes = readFile(*folder / *chosen);
-    auto image = bytes ? BmpCodec::decode(*bytes) : Result<Image>(bytes.error());
+    auto image = BmpCodec::readFile(*folder / *chosen);
     if (!image) {
         log_.writeVerbose([&] { return "  [InitContent] Failed to decode cached BMP: " + *chosen; });
         return std::nullopt;

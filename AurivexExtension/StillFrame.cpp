@@ -12,9 +12,13 @@ using platform::media::MediaTime;
 using platform::media::SampleBuffer;
 
 std::optional<SampleBuffer> makeStillSampleBuffer(const platform::graphics::Image& image) {
-    if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
-    auto frame = std::make_shared<const platform::graphics::Image>(image);
-    return SampleBuffer::makeImageSample(std::move(frame), {.duration = MediaTime::invalid(),
+    if (image.empty()) return std::nullopt;
+    return makeStillSampleBuffer(std::make_shared<const platform::graphics::Image>(image));
+}
+
+std::optional<SampleBuffer> makeStillSampleBuffer(std::shared_ptr<const platform::graphics::Image> image) {
+    if (!image || image->empty()) return std::nullopt;
+    return SampleBuffer::makeImageSample(std::move(image), {.duration = MediaTime::invalid(),
                                                             .presentationTime = MediaTime::zero(),
                                                             .decodeTime = MediaTime::invalid()});
 }

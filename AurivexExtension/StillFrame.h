@@ -11,6 +11,7 @@
 #include "platform/media/SampleBuffer.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace orvane::ext {
@@ -19,6 +20,9 @@ namespace orvane::ext {
 // or drop its picture afterwards): presentation time zero, decode time and duration invalid.
 // None for a picture without pixels. Not marked display-immediately.
 std::optional<platform::media::SampleBuffer> makeStillSampleBuffer(const platform::graphics::Image& image);
+// The same over a picture that nobody can change any more: the frame shares its pixels, which
+// spares a new surface's still a copy of several megabytes on the way to its reply.
+std::optional<platform::media::SampleBuffer> makeStillSampleBuffer(std::shared_ptr<const platform::graphics::Image> image);
 
 // The first sample of the file's first video track as the file stores it; none when the file
 // cannot be read or has no video track. Blocks while the file's tracks are read.

@@ -82,7 +82,7 @@ Result<std::shared_ptr<VideoRenderer>> VideoRenderer::create(const std::shared_p
 
     std::shared_ptr<VideoRenderer> renderer(new VideoRenderer(rootLayer, std::move(displayLayer), std::move(timebase),
                                                               std::move(asset), tracks->front(), std::move(environment)));
-    renderer->seedStill(rootLayer, stillImage.get());
+    renderer->seedStill(rootLayer, stillImage);
     return renderer;
 }
 
@@ -117,7 +117,7 @@ VideoRenderer::VideoRenderer(const std::shared_ptr<platform::graphics::Layer>& r
 }
 
 void VideoRenderer::seedStill(const std::shared_ptr<platform::graphics::Layer>& rootLayer,
-                              const platform::graphics::Image* stillImage) {
+                              const std::shared_ptr<const platform::graphics::Image>& stillImage) {
     {
         Transaction::Scope transaction(/*disableActions=*/true);
         // An earlier renderer of the same surface may have left its still frame layer behind.
@@ -131,7 +131,7 @@ void VideoRenderer::seedStill(const std::shared_ptr<platform::graphics::Layer>& 
                    ", displayLayer=" + identity(displayLayer_.get()) +
                    ", rootLayer sublayers=" + std::to_string(rootLayer->sublayers().size());
         });
-        std::optional<SampleBuffer> still = stillImage ? makeStillSampleBuffer(*stillImage) : std::nullopt;
+        std::optional<SampleBuffer> still = makeStillSampleBuffer(stillImage);
         if (still) {
             setDisplayImmediately(*still);
             renderer_->enqueue(std::move(*still));

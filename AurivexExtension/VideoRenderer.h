@@ -151,7 +151,8 @@ private:
                   std::shared_ptr<platform::graphics::DisplayLayer> displayLayer,
                   std::shared_ptr<platform::media::Timebase> timebase, platform::media::Asset asset,
                   platform::media::VideoTrack videoTrack, Environment environment);
-    void seedStill(const std::shared_ptr<platform::graphics::Layer>& rootLayer, const platform::graphics::Image* stillImage);
+    void seedStill(const std::shared_ptr<platform::graphics::Layer>& rootLayer,
+                   const std::shared_ptr<const platform::graphics::Image>& stillImage);
 
     std::string fileName() const;  // queue
     static std::string fileName(const std::filesystem::path& url);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -37,5 +38,11 @@ Result<std::vector<std::uint8_t>> encode(const Image& image);
 // The picture of a BMP file, opaque. Refuses compressed, paletted and 16-bit files and
 // anything malformed.
 Result<Image> decode(std::span<const std::uint8_t> bytes);
+
+// The same for a file on disk, read a slice of rows at a time straight into the picture rather
+// than whole into memory first: the file's bytes are never held at once, and a new surface's
+// still is on screen sooner. Refuses what decode refuses, and a file that ends before the
+// length it had when it was opened.
+Result<Image> readFile(const std::filesystem::path& path);
 
 }  // namespace orvane::platform::graphics::BmpCodec

@@ -5,13 +5,16 @@
 
 namespace orvane::platform::graphics {
 
-Image::Image(PixelSize size, Bgra fill) {
+Image::Image(PixelSize size, Bgra fill) : Image(size, nullptr) { fillRect(0, 0, size.width, size.height, fill); }
+
+Image::Image(PixelSize size, std::nullptr_t) {
     if (size.empty()) return;
     size_ = size;
     stride_ = static_cast<std::size_t>(size.width) * bytesPerPixel;
     pixels_.resize(stride_ * static_cast<std::size_t>(size.height));
-    fillRect(0, 0, size.width, size.height, fill);
 }
+
+Image Image::uninitialized(PixelSize size) { return Image(size, nullptr); }
 
 Bgra Image::pixel(int x, int y) const {
     const std::uint8_t* p = row(y) + static_cast<std::size_t>(x) * bytesPerPixel;

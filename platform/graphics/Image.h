@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace orvane::platform::graphics {
@@ -26,6 +28,9 @@ public:
     Image() = default;
     // A picture of the given size filled with one colour (opaque black unless told otherwise).
     explicit Image(PixelSize size, Bgra fill = {});
+    // A picture whose pixels are whatever the memory held, for a decoder that writes every one
+    // of them: filling a large picture first costs as much as writing it.
+    static Image uninitialized(PixelSize size);
 
     int width() const { return size_.width; }
     int height() const { return size_.height; }
@@ -44,9 +49,31 @@ public:
     void fillRect(int x, int y, int width, int height, Bgra colour);
 
 private:
+    // Leaves new bytes as they are instead of zeroing them.
+    template <typename T>
+    struct UninitializedAllocator : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = UninitializedAllocator<U>;
+        };
+        UninitializedAllocator() = default;
+        template <typename U>
+        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+        template <typename U>
+        void construct(U* at) noexcept {
+            ::new (static_cast<void*>(at)) U;
+        }
+        template <typename U, typename... Arguments>
+        void construct(U* at, Arguments&&... arguments) {
+            ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
+        }
+    };
+
+    explicit Image(PixelSize size, std::nullptr_t);
+
     PixelSize size_;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> pixels_;
 };
 
 }  // namespace orvane::platform::graphics

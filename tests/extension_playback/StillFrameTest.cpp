@@ -30,6 +30,15 @@ TEST(StillFrame, APictureBecomesOneUncompressedFrameAtTimeZero) {
     // The sample holds its own copy: the caller's picture may change afterwards.
     picture.fillRect(0, 0, 1920, 1080, {});
     EXPECT_EQ(test::FramePattern::readFrameNumber(*still->image()), 4321);
+
+    // A picture nobody can change any more is shared, not copied.
+    auto shared = std::make_shared<const Image>(test::FramePattern::make({64, 36}, 7));
+    auto sharing = makeStillSampleBuffer(shared);
+    ASSERT_TRUE(sharing);
+    EXPECT_EQ(sharing->image(), shared);
+    EXPECT_EQ(sharing->presentationTime(), MediaTime::zero());
+    EXPECT_FALSE(makeStillSampleBuffer(std::shared_ptr<const Image>()));
+    EXPECT_FALSE(makeStillSampleBuffer(std::make_shared<const Image>()));
 }
 
 TEST(StillFrame, TheFirstSampleOfAVideoFileStaysCompressed) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -217,15 +218,61 @@ TEST(BmpCodec, RefusesTruncatedLyingAndUnsupportedFiles) {
         {"8 bits per pixel", withByte(28, 8)},
         {"16 bits per pixel", withByte(28, 16)},
     };
+    test::TemporaryFolder folder;
     for (const auto& c : cases) {
         auto decoded = BmpCodec::decode(c.file);
         EXPECT_FALSE(decoded) << c.what;
         if (!decoded) {
             EXPECT_FALSE(decoded.error().message.empty()) << c.what;
         }
+        // Read from disk, the same file is refused just as well.
+        ASSERT_TRUE(writeFileAtomically(folder / "case.bmp", std::span<const std::uint8_t>(c.file)));
+        auto read = BmpCodec::readFile(folder / "case.bmp");
+        EXPECT_FALSE(read) << c.what << " (from disk)";
+        if (!read) {
+            EXPECT_FALSE(read.error().message.empty()) << c.what;
+        }
     }
     // The last row's padding alone may be left off.
     EXPECT_TRUE(BmpCodec::decode(cut(good.size() - 1)));
+    ASSERT_TRUE(writeFileAtomically(folder / "unpadded.bmp", std::span<const std::uint8_t>(cut(good.size() - 1))));
+    EXPECT_TRUE(BmpCodec::readFile(folder / "unpadded.bmp"));
+    EXPECT_FALSE(BmpCodec::readFile(folder / "missing.bmp"));
+    EXPECT_FALSE(BmpCodec::readFile(folder.path()));
+}
+
+// Files of several hundred kilobytes are read a slice of rows at a time; every layout comes
+// out as the in-memory reader makes it, whatever row a slice ends on.
+TEST(BmpCodec, ReadsFilesFromDiskAsFromMemoryAcrossManySlices) {
+    test::TemporaryFolder folder;
+    const Image wide = patterned({1000, 301});
+    const Image narrow = patterned({7, 5});
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"our own top-first 24-bit file", *BmpCodec::encode(wide)},
+        {"a bottom-first 24-bit file", handMade(wide, 24, false)},
+        {"a bottom-first 32-bit file", handMade(wide, 32, false)},
+        {"a top-first 32-bit file with a large info header", handMade(wide, 32, true, 124)},
+        {"a small file", handMade(narrow, 24, false)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFileAtomically(folder / "file.bmp", std::span<const std::uint8_t>(c.file)));
+        auto fromMemory = BmpCodec::decode(c.file);
+        auto fromDisk = BmpCodec::readFile(folder / "file.bmp");
+        ASSERT_TRUE(fromMemory) << c.what << ": " << fromMemory.error().message;
+        ASSERT_TRUE(fromDisk) << c.what << ": " << fromDisk.error().message;
+        expectSamePixels(*fromDisk, *fromMemory);
+    }
+    auto read = BmpCodec::readFile(folder / "file.bmp");
+    ASSERT_TRUE(read);
+    expectSamePixels(*read, narrow);
+    ASSERT_TRUE(writeFileAtomically(folder / "wide.bmp", std::span<const std::uint8_t>(*BmpCodec::encode(wide))));
+    read = BmpCodec::readFile(folder / "wide.bmp");
+    ASSERT_TRUE(read);
+    expectSamePixels(*read, wide);
 }
 
 }  // namespace
