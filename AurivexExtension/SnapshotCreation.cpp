@@ -92,23 +92,15 @@ SnapshotCreation::SnapshotObject SnapshotCreation::makeSnapshot(const std::optio
 }
 
 SnapshotCreation::SnapshotObject SnapshotCreation::renderSnapshotToIOSurface(const Image& image) {
-    auto made = SharedSurface::create(image.size());
+    // The frame goes straight in as the surface's first and only picture: there is no drawing
+    // context that could fail to be made. Decoded video frames are opaque, so their straight
+    // and premultiplied bytes agree and the rows go over as they are.
+    auto made = SharedSurface::create(image);
     if (!made) {
         extensionLog("  [Snapshot] Failed to create IOSurface");
         return std::nullopt;
     }
-    std::shared_ptr<SharedSurface> surface = std::move(*made);
-    {
-        // Drawing goes straight into the surface's memory, which a surface this process made
-        // always offers, so there is no drawing context that could fail to be made.
-        auto access = surface->beginWriting();
-        // Decoded video frames are opaque, so their straight and premultiplied bytes agree and
-        // the rows copy over as they are, each at the surface's own stride.
-        const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * Image::bytesPerPixel;
-        for (int y = 0; y < image.height(); ++y) std::memcpy(access.region().row(y), image.row(y), rowBytes);
-        access.publish();
-    }
-    return createSnapshotXPC(std::move(surface));
+    return createSnapshotXPC(std::move(*made));
 }
 
 }  // namespace orvane::ext

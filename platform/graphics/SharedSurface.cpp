@@ -92,7 +92,7 @@ struct SharedSurface::Mapping {
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
 SharedSurface::~SharedSurface() = default;
 
-Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
+Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size) {
     if (size.empty() || size.width > maximumSide || size.height > maximumSide) {
         return surfaceError("a surface needs sides from 1 to " + std::to_string(maximumSide) + " pixels");
     }
@@ -113,22 +113,48 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
         mapping->memory = nullptr;
         return systemError("cannot map a surface");
     }
-    Header* header = new (mapping->memory) Header{surfaceMagic,
-                                                   surfaceVersion,
-                                                   static_cast<std::uint32_t>(size.width),
-                                                   static_cast<std::uint32_t>(size.height),
-                                                   static_cast<std::uint32_t>(mapping->bytesPerRow),
-                                                   formatBgra,
-                                                   {0},
-                                                   {0}};
-    (void)header;
+    new (mapping->memory) Header{surfaceMagic,
+                                 surfaceVersion,
+                                 static_cast<std::uint32_t>(size.width),
+                                 static_cast<std::uint32_t>(size.height),
+                                 static_cast<std::uint32_t>(mapping->bytesPerRow),
+                                 formatBgra,
+                                 {0},
+                                 {0}};
+    return mapping;
+}
+
+Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
+    auto mapping = allocate(size);
+    if (!mapping) return mapping.error();
     // Opaque black in both buffers.
     for (int frame = 0; frame < 2; ++frame) {
-        std::uint8_t* pixels = mapping->buffer(static_cast<std::uint64_t>(frame));
-        const std::size_t count = bufferBytes(mapping->bytesPerRow, size.height) / 4;
+        std::uint8_t* pixels = (*mapping)->buffer(static_cast<std::uint64_t>(frame));
+        const std::size_t count = bufferBytes((*mapping)->bytesPerRow, size.height) / 4;
         for (std::size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
     }
-    return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(mapping)));
+    return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
+}
+
+Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& picture) {
+    auto mapping = allocate(picture.size());
+    if (!mapping) return mapping.error();
+    Mapping& made = **mapping;
+    // Written through the descriptor rather than the mapping: the kernel fills the new pages as
+    // it makes them, instead of taking a page fault for each one of them first.
+    const std::size_t bufferLength = bufferBytes(made.bytesPerRow, picture.height());
+    const off_t at = static_cast<off_t>(made.buffer(1) - static_cast<std::uint8_t*>(made.memory));
+    if (picture.stride() != made.bytesPerRow) return surfaceError("a picture with padded rows cannot fill a surface");
+    for (std::size_t done = 0; done < bufferLength;) {
+        const ssize_t wrote = pwrite(made.descriptor.get(), picture.pixels() + done, bufferLength - done,
+                                     at + static_cast<off_t>(done));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return systemError("cannot fill a surface");
+        done += static_cast<std::size_t>(wrote);
+    }
+    made.header().writing.store(1, counterOrder);
+    made.header().published.store(1, std::memory_order_release);
+    return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::map(const FileDescriptor& descriptor) {

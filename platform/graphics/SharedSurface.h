@@ -27,6 +27,11 @@ public:
 
     // A new surface of `size` (both sides positive), all buffers opaque black, frame counter 0.
     static Result<std::shared_ptr<SharedSurface>> create(PixelSize size);
+    // A new surface of the picture's size whose first frame (frame counter 1) is the picture, for
+    // a picture that is all the surface will ever show, such as a snapshot: the other buffer is
+    // left unpainted (all zero) until a writer draws the whole of it. Only for a picture
+    // without row padding.
+    static Result<std::shared_ptr<SharedSurface>> create(const Image& picture);
     // Maps a surface another process (or this one) made, for reading.
     static Result<std::shared_ptr<SharedSurface>> map(const FileDescriptor& descriptor);
 
@@ -73,6 +78,8 @@ public:
     struct Mapping;
 
 private:
+    // The sealed, mapped memfd of a new surface with its header; its pixels are all zero.
+    static Result<std::unique_ptr<Mapping>> allocate(PixelSize size);
     explicit SharedSurface(std::unique_ptr<Mapping> mapping);
     std::unique_ptr<Mapping> mapping_;
 };

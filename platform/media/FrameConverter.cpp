@@ -93,7 +93,8 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
 
 Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) {
     if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
-    graphics::Image image(size);
+    // The conversion writes every pixel of the picture, alpha included.
+    graphics::Image image = graphics::Image::uninitialized(size);
     Scaler scaler;
     auto drawn = draw(frame, {0, 0, frame.width, frame.height}, {image.pixels(), image.stride(), size},
                       Quality::picture, scaler);

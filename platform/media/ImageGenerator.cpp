@@ -127,7 +127,8 @@ Result<ImageGenerator::GeneratedImage> ImageGenerator::imageAt(MediaTime time) c
     if (!image) return image.error();
 
     GeneratedImage generated;
-    generated.image = graphics::Orientation::apply(*image, orientation);
+    // An upright picture is handed on as it is, not copied.
+    generated.image = orientation == ImageOrientation::up ? std::move(*image) : graphics::Orientation::apply(*image, orientation);
     generated.actualTime = MediaTime::fromTicks(timed->time, timeBase.num, timeBase.den);
     return generated;
 }

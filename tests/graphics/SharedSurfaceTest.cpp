@@ -55,6 +55,29 @@ TEST(SharedSurface, ReadersSeeWhatWasPublishedInTheirOwnMapping) {
     EXPECT_EQ((*reader)->copyLatestFrame()->pixel(0, 0), (Bgra{0x7F, 0x7F, 0x7F, 0x7F}));
 }
 
+TEST(SharedSurface, ASurfaceMadeFromAPictureShowsItAsItsFirstFrame) {
+    Image picture({7, 4});
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 7; ++x) picture.setPixel(x, y, {static_cast<std::uint8_t>(x * 30), static_cast<std::uint8_t>(y * 60), 9, 255});
+    auto surface = SharedSurface::create(picture);
+    ASSERT_TRUE(surface) << surface.error().message;
+    auto reader = SharedSurface::map((*surface)->descriptor());
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_EQ((*reader)->size(), (PixelSize{7, 4}));
+    std::uint64_t frame = 99;
+    auto shown = (*reader)->copyLatestFrame(&frame);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(frame, 1u);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 7; ++x) ASSERT_EQ(shown->pixel(x, y), picture.pixel(x, y)) << x << "," << y;
+
+    // A writer may still draw the next frame over the other buffer.
+    paint(**surface, {1, 2, 3, 255});
+    EXPECT_EQ((*reader)->copyLatestFrame(&frame)->pixel(6, 3), (Bgra{1, 2, 3, 255}));
+    EXPECT_EQ(frame, 2u);
+    EXPECT_FALSE(SharedSurface::create(Image()));
+}
+
 TEST(SharedSurface, RefusesMemoryThatIsNoSurface) {
     EXPECT_FALSE(SharedSurface::create({0, 10}));
     EXPECT_FALSE(SharedSurface::create({SharedSurface::maximumSide + 1, 1}));
