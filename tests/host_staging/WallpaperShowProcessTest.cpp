@@ -237,5 +237,43 @@ TEST_F(WallpaperShowProcessTest, AppliedVideoPlaysOnTheLockScreenWhileTheDesktop
     EXPECT_TRUE(fs::exists(home_ / "r" / "00004.png"));
 }
 
+// The control tool's snapshot: the extension photographs the video at the playing surface's
+// moment into a shared surface, and the tool writes it as a PNG of the clip frame's own size.
+TEST_F(WallpaperShowProcessTest, TheSnapshotCommandWritesAFrameOfThePlayingClip) {
+    const std::string request = R"({"videoPath":")" + StagingFixtures::shared().clip.string() + R"(","id":")" +
+                                kRequestID + R"(","name":"Waves"})";
+    const auto applied = run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), {"apply", request});
+    ASSERT_TRUE(applied.exitedWith(0)) << applied.outputText();
+    const std::string& uuid = layout_.displays[0].uuid;
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = status();
+        return !lines.empty() && !lines[0]["contextId"].is_null() && lines[0]["framesPulled"] != 0;
+    }));
+    control({"lock"});
+
+    const fs::path tool = stagePath("platform/bin/wallpaper-agent-control");
+    const fs::path file = home_ / "snapshot.png";
+    const auto taken = run(tool, {"snapshot", uuid, file.string()});
+    ASSERT_TRUE(taken.exitedWith(0)) << taken.outputText();
+    EXPECT_EQ(taken.outputText(), file.string() + "\n");
+    auto bytes = readFile(file);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    auto picture = platform::graphics::PngCodec::decode(*bytes);
+    ASSERT_TRUE(picture) << picture.error().message;
+    // The clip's frame at its own size (not the display's), showing one of its 30 frame numbers.
+    EXPECT_EQ(picture->size(), (platform::graphics::PixelSize{64, 48}));
+    const auto number = FramePattern::readFrameNumber(*picture);
+    ASSERT_TRUE(number) << "the snapshot shows no frame of the clip";
+    EXPECT_GE(*number, 0);
+    EXPECT_LT(*number, 30);
+
+    // A display the agent does not have: status 1, one line, no file.
+    const std::string unknown = "00000000-0000-0000-0000-00000000ABCD";
+    const auto refused = run(tool, {"snapshot", unknown, (home_ / "none.png").string()});
+    EXPECT_TRUE(refused.exitedWith(1));
+    EXPECT_EQ(refused.outputText(), "wallpaper-agent-control: no display " + unknown + "\n");
+    EXPECT_FALSE(fs::exists(home_ / "none.png"));
+}
+
 }  // namespace
 }  // namespace orvane::test
