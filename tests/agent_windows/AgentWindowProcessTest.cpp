@@ -81,7 +81,8 @@ protected:
         auto layout = DemoHome::prepare(home_.path());
         ASSERT_TRUE(layout.ok()) << layout.error().message;
         layout_ = *layout;
-        ASSERT_TRUE(ClipGenerator::writeClip(home_ / "clip.mp4", {.size = {64, 48}, .frameRateNumerator = 30, .frameCount = 30}));
+        // As wide as the second display, which then shows every cell of the frame number.
+        ASSERT_TRUE(ClipGenerator::writeClip(home_ / "clip.mp4", {.size = {128, 72}, .frameRateNumerator = 30, .frameCount = 30}));
         fs::create_directories(home_ / "run");
         fs::permissions(home_ / "run", fs::perms::owner_all);
         environment_ = {{"HOME", home_.path().string()},
@@ -212,18 +213,29 @@ TEST_F(AgentWindowProcessTest, EachDisplaysWindowShowsTheFramesTheAgentPulls) {
         return true;
     })) << "frames shown on the first display: " << framesShown[layout_.displays[0].uuid].size();
 
-    // Asleep, nothing is pulled but what a screenshot pulls; the window then shows that frame.
-    control({"sleep"});
+    // Asleep, nothing is pulled but what a screenshot pulls, and the window then shows that very
+    // frame; awake again, the video moves on. Round after round, so that the window keeps up
+    // with the playing video and not only with its first frames.
+    const auto& uuid = layout_.displays[1].uuid;
     std::optional<int> pulled, shown;
-    ASSERT_TRUE(eventually([&] {
-        auto shots = screenshot();
-        const auto& uuid = layout_.displays[1].uuid;
-        if (!shots.contains(uuid)) return false;
-        pulled = FramePattern::readFrameNumber(shots.at(uuid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        shown = FramePattern::readFrameNumber(windowPicture(uuid));
-        return pulled && pulled == shown;
-    })) << "pulled " << pulled.value_or(-1) << ", shown " << shown.value_or(-1);
+    for (int round = 0; round < 4; ++round) {
+        control({"sleep"});
+        ASSERT_TRUE(eventually([&] {
+            auto shots = screenshot();
+            if (!shots.contains(uuid)) return false;
+            pulled = FramePattern::readFrameNumber(shots.at(uuid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            shown = FramePattern::readFrameNumber(windowPicture(uuid));
+            return pulled && pulled == shown;
+        })) << "round " << round << ": pulled " << pulled.value_or(-1) << ", shown " << shown.value_or(-1);
+        const int asleepAt = *shown;
+        control({"wake"});
+        ASSERT_TRUE(eventually([&] {
+            shown = FramePattern::readFrameNumber(windowPicture(uuid));
+            return shown && *shown != asleepAt;
+        })) << "round " << round << ": the window stays at frame " << asleepAt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
 }
 
 TEST_F(AgentWindowProcessTest, TheAgentOutlivesItsXServerAndKeepsPulling) {
