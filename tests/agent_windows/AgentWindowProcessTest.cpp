@@ -107,8 +107,9 @@ protected:
             platform::system::ProcessRunner::run(stagePath("Orvane.app/Contents/MacOS/OrvaneWallpaperHost"), {"apply", request}, options);
         ASSERT_TRUE(applied.ok());
         ASSERT_TRUE(applied->exitedWith(0)) << applied->outputText();
+        // The agent restarted by "apply" answers once it has opened its windows.
         ASSERT_TRUE(eventually([&] {
-            const auto lines = status();
+            const auto lines = AgentCommands::statusOnceRunning().value_or(std::vector<nlohmann::json>{});
             if (lines.size() != 2) return false;
             for (const auto& line : lines) {
                 if (line["contextId"].is_null() || line["framesPulled"] == 0) return false;
