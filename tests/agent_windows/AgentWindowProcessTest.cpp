@@ -45,7 +45,9 @@ using platform::graphics::PixelSize;
 
 fs::path stagePath(const std::string& relative) { return fs::path(ORVANE_STAGE_DIR) / relative; }
 
-constexpr PixelSize kScreen{1920, 1080};
+// A screen the two displays' row (4304 x 1964 pixels) must shrink to fit, and one it fits as it is.
+constexpr PixelSize kSmallScreen{1920, 1080};
+constexpr PixelSize kLargeScreen{4400, 2000};
 
 // How far apart two pictures of one size are: the mean difference of their colour channels
 // averaged over a grid of blocks, which two scalers of one picture agree on even where single
@@ -76,7 +78,7 @@ class AgentWindowProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!VirtualXServer::executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup-deps installs it)";
-        auto started = xserver_.start(kScreen);
+        auto started = xserver_.start(screen());
         ASSERT_TRUE(started.ok()) << started.error().message;
         auto layout = DemoHome::prepare(home_.path());
         ASSERT_TRUE(layout.ok()) << layout.error().message;
@@ -93,6 +95,8 @@ protected:
     }
 
     void TearDown() override { supervisor_.stop(); }
+
+    virtual PixelSize screen() const { return kSmallScreen; }
 
     // Starts the supervisor and puts the clip on both displays' lock screens.
     void applyClip() {
@@ -169,18 +173,24 @@ protected:
     int shots_ = 0;
 };
 
-TEST_F(AgentWindowProcessTest, EachDisplaysWindowShowsTheFramesTheAgentPulls) {
+class AgentWindowScreenTest : public AgentWindowProcessTest, public ::testing::WithParamInterface<PixelSize> {
+protected:
+    PixelSize screen() const override { return GetParam(); }
+};
+
+TEST_P(AgentWindowScreenTest, EachDisplaysWindowShowsTheFramesTheAgentPulls) {
     applyClip();
 
     // One window per display, titled with its UUID, side by side and shrunk to fit the screen.
     std::vector<PixelSize> sizes;
     for (const auto& display : layout_.displays) sizes.push_back(agent::WindowLayout::pixelSize(display));
-    const auto places = agent::WindowLayout::arrange(sizes, kScreen);
+    const auto places = agent::WindowLayout::arrange(sizes, screen());
     ASSERT_TRUE(eventually([&] { return windows().size() == 2; }));
     for (std::size_t i = 0; i < layout_.displays.size(); ++i) {
         EXPECT_EQ(windows().at(layout_.displays[i].uuid).frame, places[i]) << layout_.displays[i].uuid;
     }
-    EXPECT_LT(places[0].width, sizes[0].width);
+    // Drawn scaled on the small screen, pixel for pixel on the large one.
+    EXPECT_EQ(places[0].width < sizes[0].width, screen() == kSmallScreen);
 
     // The paused desktop (the preserved picture over the last frame): each window shows, scaled
     // to the window, what the control tool's screenshot of its display shows.
@@ -262,6 +272,11 @@ TEST_F(AgentWindowProcessTest, WithNoServerWhereDisplayPointsTheAgentPullsAsBefo
     ASSERT_TRUE(eventually([&] { return framesPulled(1) > pulledThen + 10; }));
     EXPECT_EQ(agentPid(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, AgentWindowScreenTest, ::testing::Values(kSmallScreen, kLargeScreen),
+                         [](const ::testing::TestParamInfo<PixelSize>& shown) {
+                             return shown.param == kSmallScreen ? std::string("Shrunk") : std::string("FullSize");
+                         });
 
 }  // namespace
 }  // namespace orvane::test
