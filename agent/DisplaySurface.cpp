@@ -8,8 +8,8 @@
 
 namespace orvane::agent {
 
-DisplaySurface::DisplaySurface(platform::system::Display display, Uuid surfaceUUID)
-    : display_(std::move(display)), surfaceUUID_(surfaceUUID), puller_([this] { pullLoop(); }) {}
+DisplaySurface::DisplaySurface(platform::system::Display display, Uuid surfaceUUID, std::unique_ptr<DisplayWindow> window)
+    : display_(std::move(display)), surfaceUUID_(surfaceUUID), window_(std::move(window)), puller_([this] { pullLoop(); }) {}
 
 DisplaySurface::~DisplaySurface() {
     {
@@ -23,6 +23,7 @@ DisplaySurface::~DisplaySurface() {
 void DisplaySurface::attach(std::uint32_t contextId, platform::wallpaperkit::RemoteSurface surface) {
     {
         std::lock_guard surfaceGuard(surfaceLock_);
+        if (window_) window_->show(surface.sharedSurface());
         surface_.emplace(std::move(surface));
     }
     {
@@ -40,6 +41,7 @@ void DisplaySurface::detach() {
     }
     std::lock_guard surfaceGuard(surfaceLock_);
     surface_.reset();
+    if (window_) window_->show(nullptr);
 }
 
 std::optional<std::uint32_t> DisplaySurface::contextId() const {
@@ -69,8 +71,13 @@ Result<platform::graphics::Image> DisplaySurface::pullAndCopy() {
     if (!surface_) return commonError("display " + display_.uuid + " shows no surface");
     auto pulled = surface_->pull();
     if (!pulled) return pulled.error();
-    framesPulled_.fetch_add(1);
+    pulledOne();
     return surface_->copyFrame();
+}
+
+void DisplaySurface::pulledOne() {
+    framesPulled_.fetch_add(1);
+    if (window_) window_->frameReady();
 }
 
 Result<platform::graphics::Image> DisplaySurface::currentFrame() {
@@ -112,9 +119,7 @@ void DisplaySurface::pullLoop() {
         guard.unlock();
         {
             std::lock_guard surfaceGuard(surfaceLock_);
-            if (surface_) {
-                if (surface_->pull()) framesPulled_.fetch_add(1);
-            }
+            if (surface_ && surface_->pull()) pulledOne();
         }
         guard.lock();
     }

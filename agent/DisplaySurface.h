@@ -3,6 +3,8 @@
 // display's refresh rate while it is shown (not while the displays sleep or after the
 // surface was given up), with the last presentation mode the agent told the extension.
 //
+// Each pulled frame is handed to the display's window, when it has one (DisplayWindow.h).
+//
 // Threads: a puller thread of its own; every other operation may come from any thread. The
 // mapped surface is used by one caller at a time (the puller, a screenshot, a recording).
 
@@ -11,11 +13,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "agent/DisplayWindow.h"
 #include "common/Result.h"
 #include "common/Uuid.h"
 #include "platform/graphics/Image.h"
@@ -33,7 +37,7 @@ public:
         std::uint64_t framesPulled = 0;
     };
 
-    DisplaySurface(platform::system::Display display, Uuid surfaceUUID);
+    DisplaySurface(platform::system::Display display, Uuid surfaceUUID, std::unique_ptr<DisplayWindow> window = nullptr);
     ~DisplaySurface();
     DisplaySurface(const DisplaySurface&) = delete;
     DisplaySurface& operator=(const DisplaySurface&) = delete;
@@ -60,9 +64,12 @@ public:
 private:
     void pullLoop();
     Result<platform::graphics::Image> pullAndCopy();  // surfaceLock_ held
+    void pulledOne();
 
     const platform::system::Display display_;
     const Uuid surfaceUUID_;
+    // Outlives the puller, which hands it every frame.
+    const std::unique_ptr<DisplayWindow> window_;
 
     mutable std::mutex lock_;
     std::condition_variable changed_;

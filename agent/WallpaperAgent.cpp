@@ -12,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/AgentLog.h"
 #include "agent/AgentStore.h"
 #include "agent/DisplayCacheFolder.h"
+#include "agent/DisplayWindows.h"
 #include "agent/EndingSignals.h"
 #include "common/AtomicFile.h"
 #include "platform/notify/DarwinNotifications.h"
@@ -24,8 +26,6 @@
 
 namespace orvane::agent {
 namespace {
-
-void say(const std::string& line) { std::fprintf(stderr, "WallpaperAgent[%d]: %s\n", getpid(), line.c_str()); }
 
 std::string joined(const AgentStore::Path& path) {
     std::string text;
@@ -46,7 +46,7 @@ AgentSettings AgentSettings::fromEnvironment() {
     if (drop) {
         settings.dropEdits = *drop;
     } else {
-        say("ignoring ORVANE_AGENT_DROP_EDITS: " + drop.error().message);
+        agentSay("ignoring ORVANE_AGENT_DROP_EDITS: " + drop.error().message);
     }
     return settings;
 }
@@ -72,7 +72,7 @@ unsigned long WallpaperAgent::droppedSoFar() const {
 Result<WallpaperAgent::StartOutcome> WallpaperAgent::start() {
     std::error_code missing;
     if (!std::filesystem::exists(settings_.store, missing)) {
-        say("no wallpaper store at " + settings_.store.string());
+        agentSay("no wallpaper store at " + settings_.store.string());
         return StartOutcome::NoStore;
     }
     auto store = AgentStore::read(settings_.store);
@@ -80,12 +80,12 @@ Result<WallpaperAgent::StartOutcome> WallpaperAgent::start() {
 
     if (!AgentStore::holdsChoicesOf(*store, settings_.provider)) {
         if (auto saved = AgentStore::write(*store, settings_.knownStore()); !saved) return saved.error();
-        say("store read, no extension choices");
+        agentSay("store read, no extension choices");
         return StartOutcome::Kept;
     }
     const unsigned long dropped = droppedSoFar();
     if (!settings_.dropEdits || dropped >= *settings_.dropEdits) {
-        say("store read, keeping the extension's choices");
+        agentSay("store read, keeping the extension's choices");
         return StartOutcome::Kept;
     }
 
@@ -98,7 +98,7 @@ Result<WallpaperAgent::StartOutcome> WallpaperAgent::start() {
     if (auto written = AgentStore::write(result.store, settings_.store); !written) return written.error();
     std::string paths;
     for (const auto& path : result.paths) paths += " " + joined(path);
-    say("dropped the extension's choices at" + paths);
+    agentSay("dropped the extension's choices at" + paths);
     return StartOutcome::Dropped;
 }
 
@@ -133,6 +133,8 @@ WallpaperAgent::WallpaperAgent(AgentSettings settings)
 
 WallpaperAgent::~WallpaperAgent() {
     ending_.store(true);
+    // A server that stopped answering must not keep the windows' threads, and so the agent, from ending.
+    if (windowServer_) windowServer_->interrupt();
     control_.reset();
     queue_.sync([this] {
         if (client_) client_->invalidate();
@@ -149,20 +151,24 @@ Uuid WallpaperAgent::surfaceUUIDFor(const Uuid& display) {
 int WallpaperAgent::run() {
     const int fd = EndingSignals::openDescriptor();
     if (fd < 0) {
-        say(std::string("cannot wait for signals: ") + std::strerror(errno));
+        agentSay(std::string("cannot wait for signals: ") + std::strerror(errno));
         return 1;
     }
     auto online = platform::system::Displays::online();
-    if (!online) say("no displays: " + online.error().message);
-    for (const auto& display : online ? *online : std::vector<platform::system::Display>{}) {
-        auto uuid = Uuid::parse(display.uuid);
-        displays_.push_back(std::make_unique<DisplaySurface>(display, surfaceUUIDFor(*uuid)));
+    if (!online) agentSay("no displays: " + online.error().message);
+    const auto displays = online ? *online : std::vector<platform::system::Display>{};
+    auto windows = DisplayWindows::open(displays);
+    windowServer_ = std::move(windows.connection);
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        auto uuid = Uuid::parse(displays[i].uuid);
+        displays_.push_back(std::make_unique<DisplaySurface>(
+            displays[i], surfaceUUIDFor(*uuid), i < windows.windows.size() ? std::move(windows.windows[i]) : nullptr));
     }
     auto served = AgentControl::serve([this](const std::vector<std::string>& words) { return control(words); });
     if (served) {
         control_ = std::move(*served);
     } else {
-        say("no control channel: " + served.error().message);
+        agentSay("no control channel: " + served.error().message);
     }
     queue_.async([this] { showSurfaces(); });
 
@@ -170,7 +176,7 @@ int WallpaperAgent::run() {
         pollfd source{fd, POLLIN, 0};
         if (poll(&source, 1, -1) < 0) {
             if (errno == EINTR) continue;
-            say(std::string("poll failed: ") + std::strerror(errno));
+            agentSay(std::string("poll failed: ") + std::strerror(errno));
             close(fd);
             return 1;
         }
@@ -193,7 +199,7 @@ void WallpaperAgent::showSurfaces() {
         if (store_ && AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) anyChoice = true;
     }
     if (!anyChoice) {
-        say("no display shows the extension's choice");
+        agentSay("no display shows the extension's choice");
         return;
     }
     connectToExtension();
@@ -207,21 +213,21 @@ void WallpaperAgent::connectToExtension() {
     };
     auto client = launcher_.connect(options);
     if (!client) {
-        say("cannot reach the extension: " + client.error().message);
+        agentSay("cannot reach the extension: " + client.error().message);
         return;
     }
     client_.emplace(std::move(*client));
     for (const auto& display : displays_) {
         if (!store_ || !AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) continue;
         if (auto acquired = acquire(*display); !acquired) {
-            say("display " + display->display().uuid + ": " + acquired.error().message);
+            agentSay("display " + display->display().uuid + ": " + acquired.error().message);
         }
     }
 }
 
 void WallpaperAgent::extensionEnded() {
     if (ending_.load() || !client_) return;
-    say("the extension's connection ended; reconnecting");
+    agentSay("the extension's connection ended; reconnecting");
     client_.reset();
     for (const auto& display : displays_) display->detach();
     // A moment for a crashing extension to go away before it is started again.
@@ -400,8 +406,10 @@ Result<void> WallpaperAgent::writeSnapshot(const DisplaySurface& display, const 
 
 int WallpaperAgent::main(int, char**) {
     EndingSignals::block();
+    // The X server may hang up at any moment; xcb then reads EPIPE as a lost connection.
+    signal(SIGPIPE, SIG_IGN);
     WallpaperAgent agent(AgentSettings::fromEnvironment());
-    if (auto started = agent.start(); !started) say("cannot read the store: " + started.error().message);
+    if (auto started = agent.start(); !started) agentSay("cannot read the store: " + started.error().message);
     return agent.run();
 }
 

@@ -5,7 +5,8 @@
 // store entry carries the extension's choice it acquires that display's surface from the
 // extension (launched through the plug-in registry when it is not running, reconnected when
 // it ends), tells it how the surface is presented ("desktop", "locked", "idle") and pulls the
-// surface at the display's rate while it is shown. A lock posts "com.apple.screenIsLocked" on
+// surface at the display's rate while it is shown, drawing each frame it pulls into the
+// display's window when an X server is there (DisplayWindows.h). A lock posts "com.apple.screenIsLocked" on
 // the bus, as the operating system would, and switches every surface to "locked"; an unlock
 // does the reverse. `wallpaper-agent-control` drives all of this (AgentControl.h).
 //
@@ -34,6 +35,7 @@
 #include "agent/AgentControl.h"
 #include "agent/AgentStore.h"
 #include "agent/DisplaySurface.h"
+#include "agent/X11Connection.h"
 #include "agent/ExtensionLauncher.h"
 #include "common/Result.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -104,6 +106,8 @@ private:
     platform::dispatch::DispatchQueue queue_;
     std::atomic<bool> ending_{false};
 
+    // The X server the displays' windows are on, if any; outlives the displays and their windows.
+    std::shared_ptr<X11Connection> windowServer_;
     // Fixed once showSurfaces has run; each display has its own locks.
     std::vector<std::unique_ptr<DisplaySurface>> displays_;
     // The agent queue's.

@@ -13,6 +13,9 @@ find_package(PNG REQUIRED)
 pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# The agent's windows: xcb rather than Xlib, since a lost X connection is a state to read, not a
+# handler that ends the process; MIT-SHM hands frames over without copying them through the socket.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm)
 if(ORVANE_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

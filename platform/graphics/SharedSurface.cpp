@@ -228,21 +228,28 @@ std::uint64_t SharedSurface::WriteAccess::publish() {
 }
 
 Result<Image> SharedSurface::copyLatestFrame(std::uint64_t* frameNumber) const {
+    Image image(mapping_->size);
+    auto copied = copyLatestFrameInto({image.pixels(), image.stride(), image.size()}, frameNumber);
+    if (!copied) return copied.error();
+    return image;
+}
+
+Result<void> SharedSurface::copyLatestFrameInto(const PixelRegion& target, std::uint64_t* frameNumber) const {
     const Mapping& mapping = *mapping_;
+    if (target.size != mapping.size || target.pixels == nullptr) return surfaceError("the copy's target is not the surface's size");
     const Header& header = mapping.header();
-    Image image(mapping.size);
     const std::size_t rowBytes = static_cast<std::size_t>(mapping.size.width) * 4;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::uint64_t frame = header.published.load(std::memory_order_acquire);
         const std::uint8_t* pixels = mapping.buffer(frame);
         for (int y = 0; y < mapping.size.height; ++y) {
-            std::memcpy(image.row(y), pixels + static_cast<std::size_t>(y) * mapping.bytesPerRow, rowBytes);
+            std::memcpy(target.row(y), pixels + static_cast<std::size_t>(y) * mapping.bytesPerRow, rowBytes);
         }
         fenceBeforeRecheck();
         // A writer that began frame + 2 reuses the buffer just copied: copy again.
         if (header.writing.load(counterOrder) < frame + 2) {
             if (frameNumber) *frameNumber = frame;
-            return image;
+            return {};
         }
     }
     return surfaceError("the surface changed during every copy");

@@ -74,6 +74,8 @@ public:
     // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
     // initial black picture). Fails only when writers keep overtaking the copy.
     Result<Image> copyLatestFrame(std::uint64_t* frameNumber = nullptr) const;
+    // The same into memory of the caller's, which must have the surface's size.
+    Result<void> copyLatestFrameInto(const PixelRegion& target, std::uint64_t* frameNumber = nullptr) const;
 
     struct Mapping;
 

@@ -33,6 +33,8 @@ public:
     static Result<RemoteSurface> adopt(const FileDescriptor& surface, FileDescriptor pullChannel = {});
 
     const graphics::SharedSurface& surface() const { return *surface_; }
+    // The mapping itself, for readers that outlive this view (a window showing its frames).
+    std::shared_ptr<const graphics::SharedSurface> sharedSurface() const { return surface_; }
     graphics::PixelSize size() const { return surface_->size(); }
     bool canPull() const { return pullChannel_.valid(); }
 

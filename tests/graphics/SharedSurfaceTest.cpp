@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace orvane::platform::graphics {
 namespace {
@@ -76,6 +77,21 @@ TEST(SharedSurface, ASurfaceMadeFromAPictureShowsItAsItsFirstFrame) {
     EXPECT_EQ((*reader)->copyLatestFrame(&frame)->pixel(6, 3), (Bgra{1, 2, 3, 255}));
     EXPECT_EQ(frame, 2u);
     EXPECT_FALSE(SharedSurface::create(Image()));
+}
+
+TEST(SharedSurface, CopiesIntoMemoryOfTheCallersOnlyOfTheSurfacesSize) {
+    auto surface = SharedSurface::create({4, 2});
+    ASSERT_TRUE(surface) << surface.error().message;
+    paint(**surface, {40, 50, 60, 255});
+    // Rows further apart than the surface's: a window's segment, say.
+    std::vector<std::uint8_t> memory(2 * 24, 0xEE);
+    std::uint64_t frame = 0;
+    ASSERT_TRUE((*surface)->copyLatestFrameInto({memory.data(), 24, {4, 2}}, &frame));
+    EXPECT_EQ(frame, 1u);
+    EXPECT_EQ(memory[24 + 12], 40) << "the last pixel of the second row";
+    EXPECT_EQ(memory[16], 0xEE) << "the gap after a row is left alone";
+    EXPECT_FALSE((*surface)->copyLatestFrameInto({memory.data(), 24, {3, 2}}));
+    EXPECT_FALSE((*surface)->copyLatestFrameInto({nullptr, 16, {4, 2}}));
 }
 
 TEST(SharedSurface, RefusesMemoryThatIsNoSurface) {

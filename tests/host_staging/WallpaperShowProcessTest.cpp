@@ -23,6 +23,7 @@
 #include "common/AtomicFile.h"
 #include "platform/graphics/PngCodec.h"
 #include "platform/system/ProcessRunner.h"
+#include "tests/fixtures/AgentCommands.h"
 #include "tests/fixtures/FramePattern.h"
 #include "tests/fixtures/ScopedEnvironment.h"
 #include "tests/fixtures/SupervisedAgent.h"
@@ -71,46 +72,15 @@ protected:
         return finished ? *finished : platform::system::ProcessResult{};
     }
 
-    std::vector<std::string> control(const std::vector<std::string>& words) const {
-        auto reply = agent::AgentControl::send(words);
-        EXPECT_TRUE(reply.ok()) << (reply ? "" : reply.error().message);
-        if (!reply) return {};
-        EXPECT_FALSE(reply->error) << words[0] << ": " << reply->error.value_or("");
-        return reply->lines;
-    }
-
-    std::vector<nlohmann::json> status() const {
-        std::vector<nlohmann::json> lines;
-        for (const auto& line : control({"status"})) lines.push_back(nlohmann::json::parse(line));
-        return lines;
-    }
+    std::vector<std::string> control(const std::vector<std::string>& words) const { return AgentCommands::control(words); }
+    std::vector<nlohmann::json> status() const { return AgentCommands::status(); }
+    static bool eventually(const std::function<bool()>& done) { return AgentCommands::eventually(done); }
 
     // The picture each display shows now, by display UUID.
     std::map<std::string, Image> screenshot() {
-        const fs::path folder = home_ / ("shot-" + std::to_string(++shots_));
-        control({"screenshot", folder.string()});
-        std::map<std::string, Image> pictures;
-        for (const auto& display : layout_.displays) {
-            auto bytes = readFile(folder / (display.uuid + ".png"));
-            if (!bytes) {
-                lastMismatch_ = bytes.error().message;
-                continue;
-            }
-            auto image = platform::graphics::PngCodec::decode(*bytes);
-            if (!image) lastMismatch_ = image.error().message;
-            if (image) pictures.emplace(display.uuid, std::move(*image));
-        }
-        return pictures;
-    }
-
-    // Waits (up to a generous bound, for a loaded machine) until `done` holds.
-    static bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        std::vector<std::string> uuids;
+        for (const auto& display : layout_.displays) uuids.push_back(display.uuid);
+        return AgentCommands::screenshot(home_ / ("shot-" + std::to_string(++shots_)), uuids, &lastMismatch_);
     }
 
     // The preserved picture of the display is on screen: over a grid of points, the surface shows
