@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -108,7 +109,10 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
     if (fcntl(mapping->descriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         return systemError("cannot seal a surface");
     }
-    mapping->memory = mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->descriptor.get(), 0);
+    // Populated at once: every page is written below, and one call that fills the mapping costs
+    // far less than a fault per page.
+    mapping->memory =
+        mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, mapping->descriptor.get(), 0);
     if (mapping->memory == MAP_FAILED) {
         mapping->memory = nullptr;
         return systemError("cannot map a surface");
@@ -122,11 +126,13 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
                                                    {0},
                                                    {0}};
     (void)header;
-    // Opaque black in both buffers.
+    // Opaque black in both buffers, a whole pixel per store.
+    const std::uint8_t black[4] = {0, 0, 0, 255};
+    std::uint32_t blackPixel = 0;
+    std::memcpy(&blackPixel, black, sizeof blackPixel);
     for (int frame = 0; frame < 2; ++frame) {
-        std::uint8_t* pixels = mapping->buffer(static_cast<std::uint64_t>(frame));
-        const std::size_t count = bufferBytes(mapping->bytesPerRow, size.height) / 4;
-        for (std::size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
+        auto* pixels = reinterpret_cast<std::uint32_t*>(mapping->buffer(static_cast<std::uint64_t>(frame)));
+        std::fill_n(pixels, bufferBytes(mapping->bytesPerRow, size.height) / 4, blackPixel);
     }
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(mapping)));
 }
