@@ -52,7 +52,8 @@ public:
         // libavcodec threads of the decoder. One is the cheapest per frame and plenty for 1080p30;
         // more cut the latency of large frames at a higher total CPU cost.
         int decoderThreads = 1;
-        // Samples that may wait for the decoder before the renderer stops being ready.
+        // Samples that may wait for the decoder before the renderer stops being ready (until
+        // half of them are taken).
         std::size_t sampleQueueLimit = 8;
         // Decoded frames held ahead of the timebase (each is a full picture in memory: 3 MiB at
         // 1080p). The decoder fills up to this many in one run and starts again when one is left.
