@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -92,7 +93,7 @@ struct SharedSurface::Mapping {
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
 SharedSurface::~SharedSurface() = default;
 
-Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size) {
+Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size, Pages pages) {
     if (size.empty() || size.width > maximumSide || size.height > maximumSide) {
         return surfaceError("a surface needs sides from 1 to " + std::to_string(maximumSide) + " pixels");
     }
@@ -108,36 +109,43 @@ Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSiz
     if (fcntl(mapping->descriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         return systemError("cannot seal a surface");
     }
-    mapping->memory = mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->descriptor.get(), 0);
+    // Populated at once when every page is written through the mapping next: one call that fills
+    // the mapping costs far less than a fault per page. Pages written through the descriptor
+    // instead are made by the kernel as it fills them.
+    const int populate = pages == Pages::populated ? MAP_POPULATE : 0;
+    mapping->memory =
+        mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED | populate, mapping->descriptor.get(), 0);
     if (mapping->memory == MAP_FAILED) {
         mapping->memory = nullptr;
         return systemError("cannot map a surface");
     }
     new (mapping->memory) Header{surfaceMagic,
-                                 surfaceVersion,
-                                 static_cast<std::uint32_t>(size.width),
-                                 static_cast<std::uint32_t>(size.height),
-                                 static_cast<std::uint32_t>(mapping->bytesPerRow),
-                                 formatBgra,
-                                 {0},
-                                 {0}};
+                                surfaceVersion,
+                                static_cast<std::uint32_t>(size.width),
+                                static_cast<std::uint32_t>(size.height),
+                                static_cast<std::uint32_t>(mapping->bytesPerRow),
+                                formatBgra,
+                                {0},
+                                {0}};
     return mapping;
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
-    auto mapping = allocate(size);
+    auto mapping = allocate(size, Pages::populated);
     if (!mapping) return mapping.error();
-    // Opaque black in both buffers.
+    // Opaque black in both buffers, a whole pixel per store.
+    const std::uint8_t black[4] = {0, 0, 0, 255};
+    std::uint32_t blackPixel = 0;
+    std::memcpy(&blackPixel, black, sizeof blackPixel);
     for (int frame = 0; frame < 2; ++frame) {
-        std::uint8_t* pixels = (*mapping)->buffer(static_cast<std::uint64_t>(frame));
-        const std::size_t count = bufferBytes((*mapping)->bytesPerRow, size.height) / 4;
-        for (std::size_t i = 0; i < count; ++i) pixels[4 * i + 3] = 255;
+        auto* pixels = reinterpret_cast<std::uint32_t*>((*mapping)->buffer(static_cast<std::uint64_t>(frame)));
+        std::fill_n(pixels, bufferBytes((*mapping)->bytesPerRow, size.height) / 4, blackPixel);
     }
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& picture) {
-    auto mapping = allocate(picture.size());
+    auto mapping = allocate(picture.size(), Pages::filledThroughTheDescriptor);
     if (!mapping) return mapping.error();
     Mapping& made = **mapping;
     // Written through the descriptor rather than the mapping: the kernel fills the new pages as

@@ -81,7 +81,8 @@ public:
 
 private:
     // The sealed, mapped memfd of a new surface with its header; its pixels are all zero.
-    static Result<std::unique_ptr<Mapping>> allocate(PixelSize size);
+    enum class Pages { populated, filledThroughTheDescriptor };
+    static Result<std::unique_ptr<Mapping>> allocate(PixelSize size, Pages pages);
     explicit SharedSurface(std::unique_ptr<Mapping> mapping);
     std::unique_ptr<Mapping> mapping_;
 };

@@ -38,6 +38,11 @@ ChangeObservation ChangeObservers::add(std::function<void()> onChange) {
     return ChangeObservation(std::move(slot));
 }
 
+bool ChangeObservers::hasObservers() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(slots_.begin(), slots_.end(), [](const auto& weak) { return !weak.expired(); });
+}
+
 void ChangeObservers::notify() {
     std::vector<std::shared_ptr<ChangeObservation::Slot>> live;
     {

@@ -37,6 +37,8 @@ class ChangeObservers {
 public:
     [[nodiscard]] ChangeObservation add(std::function<void()> onChange);
     void notify();
+    // Whether any handle is still registered (a producer with nobody watching may save work).
+    bool hasObservers();
 
 private:
     std::mutex mutex_;

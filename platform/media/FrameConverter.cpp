@@ -49,10 +49,12 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
 
     // A reference to the frame cropped to the source: the pixels stay shared, only the plane
     // pointers move (by whole chroma samples, so a crop may start a pixel early; unaligned rather than widened).
-    AvFrame cropped = makeAvFrame();
-    if (!cropped) return commonError("out of memory for a frame");
+    // The whole frame, as video mostly is drawn, needs no reference at all.
+    AvFrame cropped;
     const AVFrame* input = &frame;
     if (source != graphics::PixelRect{0, 0, frame.width, frame.height}) {
+        cropped = makeAvFrame();
+        if (!cropped) return commonError("out of memory for a frame");
         if (int status = av_frame_ref(cropped.get(), &frame); status < 0) return avError("cannot crop the frame", status);
         cropped->crop_left = static_cast<std::size_t>(source.x);
         cropped->crop_top = static_cast<std::size_t>(source.y);

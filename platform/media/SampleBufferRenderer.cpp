@@ -30,8 +30,9 @@ Error rendererError(const std::string& what, int code) {
 }  // namespace
 
 // Lock order: the renderer's `mutex` before a timebase's own lock (the renderer reads its
-// timebase under `mutex`; the timebase calls its observers with no lock held). `blockRunMutex`
-// is taken before `mutex`, never after it.
+// timebase under `mutex`; the timebase calls its observers with no lock held), and before the
+// display observers' list lock (asked under `mutex` whether anyone watches; the list calls its
+// observers with no lock of its own held). `blockRunMutex` is taken before `mutex`, never after it.
 struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     explicit State(Settings chosen)
         : settings(std::move(chosen)),
@@ -66,6 +67,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     bool drainRequested = false;
     bool decoderBusy = false;
     bool bursting = true;
+    bool feedHeld = false;
     bool stopping = false;
     // Presentation times (ticks; AV_NOPTS_VALUE for none) of samples the decoder was given and
     // has not yet turned into frames, with what to do with each frame when it comes.
@@ -95,7 +97,15 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
 
     // --- under mutex -------------------------------------------------------------------------
 
-    bool readyLocked() const { return status == Status::failed || samples.size() < settings.sampleQueueLimit; }
+    // The feed works in bursts too: once the queue is full, the renderer is not ready again until
+    // the decoder has taken half of it, so the feeder runs once per few samples, not per sample.
+    bool readyLocked() const {
+        return status == Status::failed || (!feedHeld && samples.size() < settings.sampleQueueLimit);
+    }
+    void updateFeedLocked() {
+        if (samples.size() >= settings.sampleQueueLimit) feedHeld = true;
+        if (samples.size() <= settings.sampleQueueLimit / 2) feedHeld = false;
+    }
     // The decoder works in bursts: once it holds as many frames as it may, it waits until one is
     // left. Fewer, longer runs keep its state in the cache and cost fewer wake-ups than one frame
     // per wake.
@@ -123,14 +133,28 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         updateBurstLocked();
         if (changed) {
             ++displayedSerial;
-            decoderWake.notify_all();
+            if (canDecodeLocked()) decoderWake.notify_all();
         }
         return changed;
     }
 
+    // The held frame whose due time needs a wake-up, if any. Someone watching the screen is told
+    // of every frame as it falls due. Otherwise frames become displayed lazily, when the screen
+    // is asked for, and only the decoder needs waking: when all but the last held frame are due
+    // its burst resumes.
+    const HeldFrame* frameToWakeForLocked() {
+        if (frames.empty()) return nullptr;
+        if (displayObservers.hasObservers()) return &frames.front();
+        if (bursting && frames.size() < settings.frameQueueLimit) return nullptr;
+        // The burst resumes once one frame is left (none when only one may be held).
+        const std::size_t left = settings.frameQueueLimit > 1 ? 1 : 0;
+        return frames.size() > left ? &frames[frames.size() - left - 1] : &frames.front();
+    }
+
     void schedulePresentationWakeLocked() {
         std::optional<dispatch::TimePoint> deadline;
-        if (!frames.empty() && timebase) deadline = timebase->sourceTimeWhenReaching(frames.front().frame->presentationTime());
+        const HeldFrame* wakeFor = timebase ? frameToWakeForLocked() : nullptr;
+        if (wakeFor) deadline = timebase->sourceTimeWhenReaching(wakeFor->frame->presentationTime());
         if (deadline == presentationWakeAt && (!deadline || presentationWake)) return;
         presentationWake.cancel();
         presentationWake = {};
@@ -180,6 +204,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         status = Status::failed;
         error = std::move(failure);
         samples.clear();
+        updateFeedLocked();
         postBlockLocked();
     }
 
@@ -428,6 +453,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
             const bool wasReady = readyLocked();
             SampleBuffer sample = std::move(samples.front());
             samples.pop_front();
+            updateFeedLocked();
             if (!wasReady && readyLocked()) postBlockLocked();
             lock.unlock();
             Result<void> decoded = decode(sample, forGeneration);
@@ -496,8 +522,9 @@ void SampleBufferRenderer::enqueue(SampleBuffer sample) {
     if (state_->status == Status::failed) return;
     if (state_->status == Status::unknown) state_->status = Status::rendering;
     state_->samples.push_back(std::move(sample));
+    state_->updateFeedLocked();
     state_->lastEnqueueAt = state_->clock->now();
-    state_->decoderWake.notify_all();
+    if (state_->canDecodeLocked()) state_->decoderWake.notify_all();
 }
 
 bool SampleBufferRenderer::isReadyForMoreMediaData() const {
@@ -549,6 +576,7 @@ void SampleBufferRenderer::flushWithRemovalOfDisplayedImage(bool removeDisplayed
         State& state = *state_;
         ++state.generation;
         state.samples.clear();
+        state.updateFeedLocked();
         state.frames.clear();
         state.updateBurstLocked();
         if (removeDisplayedImage && state.displayed) {
@@ -593,7 +621,11 @@ std::uint64_t SampleBufferRenderer::displayedFrameSerial() {
 }
 
 ChangeObservation SampleBufferRenderer::observeDisplayedFrameChanges(std::function<void()> onChange) {
-    return state_->displayObservers.add(std::move(onChange));
+    ChangeObservation observation = state_->displayObservers.add(std::move(onChange));
+    // From now on every frame wakes the renderer as it falls due.
+    std::lock_guard lock(state_->mutex);
+    state_->schedulePresentationWakeLocked();
+    return observation;
 }
 
 void SampleBufferRenderer::waitUntilDecoderIdle() {

@@ -9,13 +9,17 @@
 // Frames stay in the decoder's pixel format: whoever composites the displayed frame converts it
 // then (VideoFrameScaler).
 //
-// The feed's only brake is readiness: the queue of samples waiting for the decoder is bounded,
-// and the renderer is ready for more while it has room. A feeder asks to be called whenever the
+// The feed's only brake is readiness: the queue of samples waiting for the decoder is bounded.
+// Once it is full the renderer is not ready until the decoder has taken half of it, so a feeder
+// fills several places per call rather than one. A feeder asks to be called whenever the
 // renderer is ready (requestMediaDataWhenReady) and enqueues while isReadyForMoreMediaData()
 // holds.
 //
 // Time: frames become due on the timebase's source clock. Under a ManualClock they become due
 // when the test moves that clock, so which frame shows at a timebase time is deterministic.
+// With a display observer the renderer wakes as each frame falls due, to tell it; with none, a
+// frame that fell due becomes the displayed one when displayedFrame() (or the serial) is asked
+// for, and the renderer wakes only when its decoder should go on.
 //
 // Threads: every operation may be called from any thread. Decoding never runs on the caller's
 // thread. The media-data block runs on the queue it was given, never on two threads at once.
@@ -48,7 +52,8 @@ public:
         // libavcodec threads of the decoder. One is the cheapest per frame and plenty for 1080p30;
         // more cut the latency of large frames at a higher total CPU cost.
         int decoderThreads = 1;
-        // Samples that may wait for the decoder before the renderer stops being ready.
+        // Samples that may wait for the decoder before the renderer stops being ready (until
+        // half of them are taken).
         std::size_t sampleQueueLimit = 8;
         // Decoded frames held ahead of the timebase (each is a full picture in memory: 3 MiB at
         // 1080p). The decoder fills up to this many in one run and starts again when one is left.

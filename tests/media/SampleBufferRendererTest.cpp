@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 namespace orvane::platform::media {
 namespace {
@@ -154,6 +155,56 @@ TEST(SampleBufferRenderer, ReadinessIsTheFeedsBrakeAndTheBlockRunsWhileRequested
     const int callsAtStop = calls;
     for (int step = 0; step < 10; ++step) playback.advance(std::chrono::microseconds(33'333));
     EXPECT_EQ(calls, callsAtStop);
+}
+
+TEST(SampleBufferRenderer, AFullQueueIsReadyAgainOnceHalfOfItWasTaken) {
+    // The feeder is called once per few samples, not once per sample the decoder takes.
+    Playback playback({.sampleQueueLimit = 4, .frameQueueLimit = 2, .clock = nullptr});
+    const auto pass = readAllSamples(MediaFixtures::shared().square);
+    const DispatchQueue feedQueue("feed", playback.clock);
+    std::size_t next = 0;
+    std::vector<std::size_t> enqueuedPerCall;
+    auto& renderer = playback.renderer;
+    renderer->requestMediaDataWhenReady(feedQueue, [&] {
+        std::size_t enqueued = 0;
+        while (renderer->isReadyForMoreMediaData() && next < pass.size()) {
+            renderer->enqueue(pass[next++]);
+            ++enqueued;
+        }
+        enqueuedPerCall.push_back(enqueued);
+    });
+    playback.timebase->setRate(1);
+    for (int step = 0; step < 40; ++step) playback.advance(std::chrono::nanoseconds(1'000'000'000 / 30));
+    renderer->stopRequestingMediaData();
+    ASSERT_LT(next, pass.size()) << "the pass did not run out";
+    ASSERT_GE(enqueuedPerCall.size(), 5u);
+    EXPECT_EQ(enqueuedPerCall.front(), 4u) << "the first call fills the queue";
+    for (std::size_t call = 1; call < enqueuedPerCall.size(); ++call) {
+        EXPECT_GE(enqueuedPerCall[call], 2u) << "call " << call;
+    }
+}
+
+TEST(SampleBufferRenderer, AnObserverIsToldOfEachFrameAsItFallsDue) {
+    // Without an observer frames become displayed when asked for; an observer is woken for
+    // each one without anybody asking.
+    Playback playback;
+    const auto pass = readAllSamples(MediaFixtures::shared().square);
+    for (const auto& sample : pass) playback.renderer->enqueue(sample);
+    std::atomic<int> told = 0;
+    auto observation = playback.renderer->observeDisplayedFrameChanges([&] { ++told; });
+    playback.settle();
+    const int before = told;
+    playback.timebase->setRate(1);
+    playback.advance(std::chrono::microseconds(16'667));
+    for (int frame = 1; frame <= 20; ++frame) playback.advance(std::chrono::microseconds(33'333));
+    EXPECT_EQ(told - before, 20);
+    EXPECT_EQ(playback.shownFrame(), 20);
+
+    observation.reset();
+    const int afterReset = told;
+    playback.advance(std::chrono::microseconds(33'333 * 5));
+    EXPECT_EQ(told, afterReset);
+    EXPECT_EQ(playback.shownFrame(), 25) << "the screen still follows the timebase when asked";
 }
 
 TEST(SampleBufferRenderer, FlushKeepsOrRemovesTheDisplayedImage) {
