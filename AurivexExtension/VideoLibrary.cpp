@@ -229,8 +229,29 @@ void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
     list_ = std::move(entries);
 }
 
-void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) const {
-    if (const auto text = encodeVideoList(entries)) (void)writeFileAtomically(indexURL_, std::string_view(*text));
+void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) {
+    const auto text = encodeVideoList(entries);
+    if (!text) return;
+    const bool written = writeFileAtomically(indexURL_, std::string_view(*text)).ok();
+    MutexLock guard(memoryLock_);
+    if (written) {
+        indexedList_ = entries;
+        indexedText_ = *text;
+    } else {
+        indexedList_.reset();
+    }
+}
+
+bool VideoLibrary::indexHolds(const std::vector<VideoEntry>& entries) const {
+    std::string expected;
+    {
+        MutexLock guard(memoryLock_);
+        if (!indexedList_ || *indexedList_ != entries) return false;
+        expected = indexedText_;
+    }
+    // Someone else may have written the index since: only the same bytes count.
+    auto onDisk = readGuardedTextFile(indexURL_, {.maximumBytes = expected.size()});
+    return onDisk && *onDisk == expected;
 }
 
 void VideoLibrary::scan() {
@@ -243,21 +264,60 @@ void VideoLibrary::scan() {
         return;
     }
 
+    std::timespec scanStart{};
+    ::clock_gettime(CLOCK_REALTIME, &scanStart);
+    KnownRecords known;
+    {
+        MutexLock guard(memoryLock_);
+        known.swap(knownRecords_);
+    }
+    KnownRecords seen;
+    seen.reserve(listing->size());
     std::vector<VideoEntry> working;
     working.reserve(listing->size());
     for (const fs::directory_entry& item : *listing) {
-        if (auto entry = scanFolder(item)) working.push_back(std::move(*entry));
+        if (auto entry = scanFolder(item, known, seen, scanStart)) working.push_back(std::move(*entry));
+    }
+    {
+        MutexLock guard(memoryLock_);
+        knownRecords_.swap(seen);
     }
     std::stable_sort(working.begin(), working.end(),
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
 
     const auto count = working.size();
     replaceList(working);
-    writeIndex(working);
+    // Rewriting an index that already holds these bytes would change nothing but its time.
+    if (!indexHolds(working)) writeIndex(working);
     log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
 }
 
-std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item) {
+std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, const std::string& name,
+                                                   const KnownRecords& known, KnownRecords& seen,
+                                                   const std::timespec& scanStart) {
+    struct stat status {};
+    const bool plain = ::lstat(recordURL.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    if (plain) {
+        if (auto found = known.find(name); found != known.end() && found->second.file == file) {
+            seen.emplace(name, found->second);
+            return found->second.record;
+        }
+    }
+    // Whatever stands at the record's place is read only if it is a plain file of a record's
+    // size, without following a link or waiting for a writer; anything else is unreadable.
+    std::optional<VideoEntry> record;
+    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
+        record = decodeVideoEntry(*text);
+    }
+    const bool settled = file.changed.tv_sec + 1 < scanStart.tv_sec ||
+                         (file.changed.tv_sec + 1 == scanStart.tv_sec && file.changed.tv_nsec <= scanStart.tv_nsec);
+    if (record && plain && settled) seen.emplace(name, KnownRecord{file, *record});
+    return record;
+}
+
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, const KnownRecords& known,
+                                                   KnownRecords& seen, const std::timespec& scanStart) {
     std::error_code error;
     const fs::path& folder = item.path();
     const std::string name = folder.filename().string();
@@ -276,12 +336,7 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
     }
 
     const fs::path recordURL = folder / kRecordFileName;
-    std::optional<VideoEntry> record;
-    // Whatever stands at the record's place is read only if it is a plain file of a record's
-    // size, without following a link or waiting for a writer; anything else is unreadable.
-    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
-        record = decodeVideoEntry(*text);
-    }
+    std::optional<VideoEntry> record = readRecord(recordURL, name, known, seen, scanStart);
 
     if (record) {
         if (record->id != name || !PathSafety::isSafeComponent(record->filename)) {
@@ -289,6 +344,11 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
             return std::nullopt;
         }
         const fs::path video = folder / record->filename;
+        // A plain file (no link) named by a single component in a folder that is no link lies
+        // in the library by construction, and exists; anything else is resolved.
+        struct stat status {};
+        const bool plainFile = !isLink && ::lstat(video.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        if (plainFile) return sanitizingVariants(std::move(*record));
         if (!PathSafety::contained(video, videosDir_)) {
             log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
             return std::nullopt;
