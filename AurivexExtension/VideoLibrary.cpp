@@ -1,5 +1,6 @@
 #include "AurivexExtension/VideoLibrary.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/PathSafety.h"
 #include "common/AtomicFile.h"
+#include "common/FileDescriptor.h"
 #include "common/GuardedFile.h"
 #include "common/ReferenceTime.h"
 #include "common/Result.h"
@@ -107,6 +109,13 @@ bool thumbnailIsCurrent(const fs::path& thumbnail, const fs::path& video) {
     return made.tv_sec > changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec >= changed.tv_nsec);
 }
 
+// The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
+// a final link is not followed.
+bool statBelow(int folder, const std::string& relative, const fs::path& path, struct stat& status) {
+    if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 std::optional<VideoEntry> VideoEntry::fromJson(const Json& object) {
@@ -183,11 +192,18 @@ VideoLibrary& VideoLibrary::shared() {
     return *instance;
 }
 
-VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log)
+std::timespec VideoLibrary::systemWallClock() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log, WallClock wallClock)
     : documentsDir_(std::move(documentsDir)),
       videosDir_(documentsDir_ / "videos"),
       indexURL_(documentsDir_ / "library.json"),
-      log_(log) {
+      log_(log),
+      wallClock_(std::move(wallClock)) {
     std::error_code ignored;
     fs::create_directories(videosDir_, ignored);
 }
@@ -264,23 +280,23 @@ void VideoLibrary::scan() {
         return;
     }
 
-    std::timespec scanStart{};
-    ::clock_gettime(CLOCK_REALTIME, &scanStart);
-    KnownRecords known;
+    ScanState state;
+    state.start = wallClock_();
     {
         MutexLock guard(memoryLock_);
-        known.swap(knownRecords_);
+        state.known.swap(knownRecords_);
     }
-    KnownRecords seen;
-    seen.reserve(listing->size());
+    state.seen.reserve(listing->size());
+    const FileDescriptor folder(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    state.videosFolder = folder.get();
     std::vector<VideoEntry> working;
     working.reserve(listing->size());
     for (const fs::directory_entry& item : *listing) {
-        if (auto entry = scanFolder(item, known, seen, scanStart)) working.push_back(std::move(*entry));
+        if (auto entry = scanFolder(item, state)) working.push_back(std::move(*entry));
     }
     {
         MutexLock guard(memoryLock_);
-        knownRecords_.swap(seen);
+        knownRecords_.swap(state.seen);
     }
     std::stable_sort(working.begin(), working.end(),
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
@@ -293,14 +309,14 @@ void VideoLibrary::scan() {
 }
 
 std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, const std::string& name,
-                                                   const KnownRecords& known, KnownRecords& seen,
-                                                   const std::timespec& scanStart) {
+                                                   ScanState& scan) {
     struct stat status {};
-    const bool plain = ::lstat(recordURL.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const bool plain = statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL, status) &&
+                       S_ISREG(status.st_mode);
     const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (plain) {
-        if (auto found = known.find(name); found != known.end() && found->second.file == file) {
-            seen.emplace(name, found->second);
+        if (auto found = scan.known.find(name); found != scan.known.end() && found->second.file == file) {
+            scan.seen.emplace(name, found->second);
             return found->second.record;
         }
     }
@@ -310,14 +326,14 @@ std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, co
     if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
         record = decodeVideoEntry(*text);
     }
-    const bool settled = file.changed.tv_sec + 1 < scanStart.tv_sec ||
-                         (file.changed.tv_sec + 1 == scanStart.tv_sec && file.changed.tv_nsec <= scanStart.tv_nsec);
-    if (record && plain && settled) seen.emplace(name, KnownRecord{file, *record});
+    const std::timespec& start = scan.start;
+    const bool settled = file.changed.tv_sec + 1 < start.tv_sec ||
+                         (file.changed.tv_sec + 1 == start.tv_sec && file.changed.tv_nsec <= start.tv_nsec);
+    if (record && plain && settled) scan.seen.emplace(name, KnownRecord{file, *record});
     return record;
 }
 
-std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, const KnownRecords& known,
-                                                   KnownRecords& seen, const std::timespec& scanStart) {
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, ScanState& scan) {
     std::error_code error;
     const fs::path& folder = item.path();
     const std::string name = folder.filename().string();
@@ -336,7 +352,7 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
     }
 
     const fs::path recordURL = folder / kRecordFileName;
-    std::optional<VideoEntry> record = readRecord(recordURL, name, known, seen, scanStart);
+    std::optional<VideoEntry> record = readRecord(recordURL, name, scan);
 
     if (record) {
         if (record->id != name || !PathSafety::isSafeComponent(record->filename)) {
@@ -347,7 +363,8 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
         // A plain file (no link) named by a single component in a folder that is no link lies
         // in the library by construction, and exists; anything else is resolved.
         struct stat status {};
-        const bool plainFile = !isLink && ::lstat(video.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        const bool plainFile = !isLink && statBelow(scan.videosFolder, name + '/' + record->filename, video, status) &&
+                               S_ISREG(status.st_mode);
         if (plainFile) return sanitizingVariants(std::move(*record));
         if (!PathSafety::contained(video, videosDir_)) {
             log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +76,12 @@ public:
     // The library of the container's Documents folder, logging to the shared extension log.
     static VideoLibrary& shared();
 
+    // The wall-clock time that file times are compared with (the system's real-time clock).
+    using WallClock = std::function<std::timespec()>;
+    static std::timespec systemWallClock();
+
     // A library over any Documents folder; creates its "videos" folder (errors ignored).
-    VideoLibrary(std::filesystem::path documentsDir, ExtensionLog& log);
+    VideoLibrary(std::filesystem::path documentsDir, ExtensionLog& log, WallClock wallClock = systemWallClock);
     VideoLibrary(const VideoLibrary&) = delete;
     VideoLibrary& operator=(const VideoLibrary&) = delete;
 
@@ -135,13 +140,20 @@ private:
     // The decoded records of the last scan by folder name; each scan starts from the last
     // one's and leaves its own.
     using KnownRecords = std::unordered_map<std::string, KnownRecord>;
+    struct ScanState {
+        KnownRecords known;
+        KnownRecords seen;
+        std::timespec start{};
+        // videosDir, for looking names up below it without walking its whole path each time;
+        // -1 when it cannot be opened (then the full paths are used).
+        int videosFolder = -1;
+    };
 
-    // What one folder of videosDir contributes to a scan; reads its record unless `known`
-    // holds the same file, and notes what it read in `seen`.
-    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, const KnownRecords& known,
-                                         KnownRecords& seen, const std::timespec& scanStart);
+    // What one folder of videosDir contributes to a scan; reads its record unless the scan
+    // knows the same file, and notes what it read.
+    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, ScanState& scan);
     std::optional<VideoEntry> readRecord(const std::filesystem::path& recordURL, const std::string& name,
-                                         const KnownRecords& known, KnownRecords& seen, const std::timespec& scanStart);
+                                         ScanState& scan);
     // Whether library.json holds exactly what writing `entries` would put there.
     bool indexHolds(const std::vector<VideoEntry>& entries) const;
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
@@ -154,6 +166,7 @@ private:
     const std::filesystem::path videosDir_;
     const std::filesystem::path indexURL_;
     ExtensionLog& log_;
+    const WallClock wallClock_;
 
     mutable Mutex lock_;
     std::vector<VideoEntry> list_ ORVANE_GUARDED_BY(lock_);  // sorted by dateAdded ascending
