@@ -1,5 +1,6 @@
 #include "AurivexExtension/VideoLibrary.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/PathSafety.h"
 #include "common/AtomicFile.h"
+#include "common/FileDescriptor.h"
 #include "common/GuardedFile.h"
 #include "common/ReferenceTime.h"
 #include "common/Result.h"
@@ -107,6 +109,13 @@ bool thumbnailIsCurrent(const fs::path& thumbnail, const fs::path& video) {
     return made.tv_sec > changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec >= changed.tv_nsec);
 }
 
+// The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
+// a final link is not followed.
+bool statBelow(int folder, const std::string& relative, const fs::path& path, struct stat& status) {
+    if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 std::optional<VideoEntry> VideoEntry::fromJson(const Json& object) {
@@ -183,11 +192,18 @@ VideoLibrary& VideoLibrary::shared() {
     return *instance;
 }
 
-VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log)
+std::timespec VideoLibrary::systemWallClock() {
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log, WallClock wallClock)
     : documentsDir_(std::move(documentsDir)),
       videosDir_(documentsDir_ / "videos"),
       indexURL_(documentsDir_ / "library.json"),
-      log_(log) {
+      log_(log),
+      wallClock_(std::move(wallClock)) {
     std::error_code ignored;
     fs::create_directories(videosDir_, ignored);
 }
@@ -229,8 +245,29 @@ void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
     list_ = std::move(entries);
 }
 
-void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) const {
-    if (const auto text = encodeVideoList(entries)) (void)writeFileAtomically(indexURL_, std::string_view(*text));
+void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) {
+    const auto text = encodeVideoList(entries);
+    if (!text) return;
+    const bool written = writeFileAtomically(indexURL_, std::string_view(*text)).ok();
+    MutexLock guard(memoryLock_);
+    if (written) {
+        indexedList_ = entries;
+        indexedText_ = *text;
+    } else {
+        indexedList_.reset();
+    }
+}
+
+bool VideoLibrary::indexHolds(const std::vector<VideoEntry>& entries) const {
+    std::string expected;
+    {
+        MutexLock guard(memoryLock_);
+        if (!indexedList_ || *indexedList_ != entries) return false;
+        expected = indexedText_;
+    }
+    // Someone else may have written the index since: only the same bytes count.
+    auto onDisk = readGuardedTextFile(indexURL_, {.maximumBytes = expected.size()});
+    return onDisk && *onDisk == expected;
 }
 
 void VideoLibrary::scan() {
@@ -243,21 +280,60 @@ void VideoLibrary::scan() {
         return;
     }
 
+    ScanState state;
+    state.start = wallClock_();
+    {
+        MutexLock guard(memoryLock_);
+        state.known.swap(knownRecords_);
+    }
+    state.seen.reserve(listing->size());
+    const FileDescriptor folder(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    state.videosFolder = folder.get();
     std::vector<VideoEntry> working;
     working.reserve(listing->size());
     for (const fs::directory_entry& item : *listing) {
-        if (auto entry = scanFolder(item)) working.push_back(std::move(*entry));
+        if (auto entry = scanFolder(item, state)) working.push_back(std::move(*entry));
+    }
+    {
+        MutexLock guard(memoryLock_);
+        knownRecords_.swap(state.seen);
     }
     std::stable_sort(working.begin(), working.end(),
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
 
     const auto count = working.size();
     replaceList(working);
-    writeIndex(working);
+    // Rewriting an index that already holds these bytes would change nothing but its time.
+    if (!indexHolds(working)) writeIndex(working);
     log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
 }
 
-std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item) {
+std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, const std::string& name,
+                                                   ScanState& scan) {
+    struct stat status {};
+    const bool plain = statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL, status) &&
+                       S_ISREG(status.st_mode);
+    const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    if (plain) {
+        if (auto found = scan.known.find(name); found != scan.known.end() && found->second.file == file) {
+            scan.seen.emplace(name, found->second);
+            return found->second.record;
+        }
+    }
+    // Whatever stands at the record's place is read only if it is a plain file of a record's
+    // size, without following a link or waiting for a writer; anything else is unreadable.
+    std::optional<VideoEntry> record;
+    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
+        record = decodeVideoEntry(*text);
+    }
+    const std::timespec& start = scan.start;
+    const bool settled = file.changed.tv_sec + 1 < start.tv_sec ||
+                         (file.changed.tv_sec + 1 == start.tv_sec && file.changed.tv_nsec <= start.tv_nsec);
+    if (record && plain && settled) scan.seen.emplace(name, KnownRecord{file, *record});
+    return record;
+}
+
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, ScanState& scan) {
     std::error_code error;
     const fs::path& folder = item.path();
     const std::string name = folder.filename().string();
@@ -276,12 +352,7 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
     }
 
     const fs::path recordURL = folder / kRecordFileName;
-    std::optional<VideoEntry> record;
-    // Whatever stands at the record's place is read only if it is a plain file of a record's
-    // size, without following a link or waiting for a writer; anything else is unreadable.
-    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
-        record = decodeVideoEntry(*text);
-    }
+    std::optional<VideoEntry> record = readRecord(recordURL, name, scan);
 
     if (record) {
         if (record->id != name || !PathSafety::isSafeComponent(record->filename)) {
@@ -289,6 +360,12 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
             return std::nullopt;
         }
         const fs::path video = folder / record->filename;
+        // A plain file (no link) named by a single component in a folder that is no link lies
+        // in the library by construction, and exists; anything else is resolved.
+        struct stat status {};
+        const bool plainFile = !isLink && statBelow(scan.videosFolder, name + '/' + record->filename, video, status) &&
+                               S_ISREG(status.st_mode);
+        if (plainFile) return sanitizingVariants(std::move(*record));
         if (!PathSafety::contained(video, videosDir_)) {
             log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
             return std::nullopt;

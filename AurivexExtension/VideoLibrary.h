@@ -9,11 +9,16 @@
 // Documents/videos is read as a video, written or deleted by the library; a record is read
 // only when it is a plain file of a record's size (at most 64 KiB).
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "AurivexExtension/PlaybackPolicy.h"
@@ -71,8 +76,12 @@ public:
     // The library of the container's Documents folder, logging to the shared extension log.
     static VideoLibrary& shared();
 
+    // The wall-clock time that file times are compared with (the system's real-time clock).
+    using WallClock = std::function<std::timespec()>;
+    static std::timespec systemWallClock();
+
     // A library over any Documents folder; creates its "videos" folder (errors ignored).
-    VideoLibrary(std::filesystem::path documentsDir, ExtensionLog& log);
+    VideoLibrary(std::filesystem::path documentsDir, ExtensionLog& log, WallClock wallClock = systemWallClock);
     VideoLibrary(const VideoLibrary&) = delete;
     VideoLibrary& operator=(const VideoLibrary&) = delete;
 
@@ -108,21 +117,67 @@ public:
     const std::filesystem::path& indexURL() const { return indexURL_; }
 
 private:
-    // What one folder of videosDir contributes to a scan.
-    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item);
+    // A record file as a scan found it: while the same file keeps its size and times, its
+    // contents are what the scan read. The times come from a coarse clock, so a file changed
+    // within one tick of an earlier read could look the same; a scan only keeps a file it
+    // reads a second or more after the file's last change.
+    struct RecordFile {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::timespec modified{};
+        std::timespec changed{};
+        friend bool operator==(const RecordFile& a, const RecordFile& b) {
+            return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+                   a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec &&
+                   a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
+        }
+    };
+    struct KnownRecord {
+        RecordFile file;
+        VideoEntry record;
+    };
+    // The decoded records of the last scan by folder name; each scan starts from the last
+    // one's and leaves its own.
+    using KnownRecords = std::unordered_map<std::string, KnownRecord>;
+    struct ScanState {
+        KnownRecords known;
+        KnownRecords seen;
+        std::timespec start{};
+        // videosDir, for looking names up below it without walking its whole path each time;
+        // -1 when it cannot be opened (then the full paths are used).
+        int videosFolder = -1;
+    };
+
+    // What one folder of videosDir contributes to a scan; reads its record unless the scan
+    // knows the same file, and notes what it read.
+    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, ScanState& scan);
+    std::optional<VideoEntry> readRecord(const std::filesystem::path& recordURL, const std::string& name,
+                                         ScanState& scan);
+    // Whether library.json holds exactly what writing `entries` would put there.
+    bool indexHolds(const std::vector<VideoEntry>& entries) const;
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
     VideoEntry sanitizingVariants(VideoEntry entry);
     void migrateLegacyVideo();
-    void writeIndex(const std::vector<VideoEntry>& entries) const;
+    void writeIndex(const std::vector<VideoEntry>& entries);
     void replaceList(std::vector<VideoEntry> entries);
 
     const std::filesystem::path documentsDir_;
     const std::filesystem::path videosDir_;
     const std::filesystem::path indexURL_;
     ExtensionLog& log_;
+    const WallClock wallClock_;
 
     mutable Mutex lock_;
     std::vector<VideoEntry> list_ ORVANE_GUARDED_BY(lock_);  // sorted by dateAdded ascending
+
+    // What scans keep for the next one: never held across file-system work. Two overlapping
+    // scans each start from what the last finished one left (one of them from nothing).
+    mutable Mutex memoryLock_;
+    KnownRecords knownRecords_ ORVANE_GUARDED_BY(memoryLock_);
+    // The list whose index was last written and the text written.
+    std::optional<std::vector<VideoEntry>> indexedList_ ORVANE_GUARDED_BY(memoryLock_);
+    std::string indexedText_ ORVANE_GUARDED_BY(memoryLock_);
 };
 
 }  // namespace orvane::ext

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: wallpaper-agent-control status | lock | unlock | sleep | wake | idle | invalidate DISPLAY-UUID"
                      " | acquire DISPLAY-UUID | screenshot DIR | record DISPLAY-UUID SECONDS FPS DIR"
-                     " | snapshot DISPLAY-UUID FILE.png\n");
+                     " | snapshot DISPLAY-UUID FILE.png | picker | select VIDEO-ID | remove VIDEO-ID\n");
         return 1;
     }
     auto reply = orvane::agent::AgentControl::send(words);

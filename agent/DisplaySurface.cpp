@@ -5,6 +5,7 @@
 
 #include "common/AtomicFile.h"
 #include "platform/graphics/PngCodec.h"
+#include "platform/graphics/SurfaceChannel.h"
 
 namespace orvane::agent {
 
@@ -42,6 +43,17 @@ void DisplaySurface::detach() {
     std::lock_guard surfaceGuard(surfaceLock_);
     surface_.reset();
     if (window_) window_->show(nullptr);
+}
+
+bool DisplaySurface::detachIfEnded() {
+    {
+        std::lock_guard surfaceGuard(surfaceLock_);
+        if (!surface_) return false;
+        auto pulled = surface_->pull();
+        if (pulled || pulled.error().code != platform::graphics::SurfaceChannel::kChannelClosed) return false;
+    }
+    detach();
+    return true;
 }
 
 std::optional<std::uint32_t> DisplaySurface::contextId() const {

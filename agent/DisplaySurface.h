@@ -49,6 +49,9 @@ public:
     void attach(std::uint32_t contextId, platform::wallpaperkit::RemoteSurface surface);
     // Stops showing it (the surface was given up, or the extension went away).
     void detach();
+    // Asks for a frame now and stops showing the surface when its server has closed the
+    // channel (the extension invalidated the context); true when it did so.
+    bool detachIfEnded();
     std::optional<std::uint32_t> contextId() const;
 
     void setPresentationMode(std::string mode);

@@ -17,7 +17,9 @@
 #include "agent/DisplayCacheFolder.h"
 #include "agent/DisplayWindows.h"
 #include "agent/EndingSignals.h"
+#include "agent/PickerCommand.h"
 #include "common/AtomicFile.h"
+#include "common/Json.h"
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/notify/SessionSignals.h"
 #include "platform/system/Paths.h"
@@ -194,29 +196,39 @@ void WallpaperAgent::showSurfaces() {
         auto store = AgentStore::read(settings_.store);
         if (store) store_ = std::move(*store);
     }
-    bool anyChoice = false;
-    for (const auto& display : displays_) {
-        if (store_ && AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) anyChoice = true;
-    }
-    if (!anyChoice) {
+    if (!showsExtensionChoice()) {
         agentSay("no display shows the extension's choice");
         return;
     }
     connectToExtension();
 }
 
-void WallpaperAgent::connectToExtension() {
-    if (ending_.load()) return;
+bool WallpaperAgent::showsExtensionChoice() const {
+    for (const auto& display : displays_) {
+        if (store_ && AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) return true;
+    }
+    return false;
+}
+
+Result<void> WallpaperAgent::ensureConnected() {
+    if (client_) return {};
+    if (ending_.load()) return commonError("the agent is ending");
     ExtensionClient::Options options;
     options.invalidationHandler = [this] {
         if (!ending_.load()) queue_.async([this] { extensionEnded(); });
     };
     auto client = launcher_.connect(options);
-    if (!client) {
-        agentSay("cannot reach the extension: " + client.error().message);
+    if (!client) return commonError("cannot reach the extension: " + client.error().message);
+    client_.emplace(std::move(*client));
+    return {};
+}
+
+void WallpaperAgent::connectToExtension() {
+    if (ending_.load()) return;
+    if (auto connected = ensureConnected(); !connected) {
+        agentSay(connected.error().message);
         return;
     }
-    client_.emplace(std::move(*client));
     for (const auto& display : displays_) {
         if (!store_ || !AgentStore::choiceForDisplay(*store_, display->display().uuid, settings_.provider)) continue;
         if (auto acquired = acquire(*display); !acquired) {
@@ -227,9 +239,14 @@ void WallpaperAgent::connectToExtension() {
 
 void WallpaperAgent::extensionEnded() {
     if (ending_.load() || !client_) return;
-    agentSay("the extension's connection ended; reconnecting");
     client_.reset();
     for (const auto& display : displays_) display->detach();
+    // Connected only for the picker: the next picker command launches it again.
+    if (!showsExtensionChoice()) {
+        agentSay("the extension's connection ended");
+        return;
+    }
+    agentSay("the extension's connection ended; reconnecting");
     // A moment for a crashing extension to go away before it is started again.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     connectToExtension();
@@ -387,9 +404,40 @@ ControlReply WallpaperAgent::controlOnQueue(const std::vector<std::string>& word
         if (!written) return failure(written.error().message);
         return ControlReply{{words[2]}, std::nullopt};
     }
+    if (command == "picker" && expectArguments(0)) {
+        if (auto connected = ensureConnected(); !connected) return failure(connected.error().message);
+        auto models = PickerCommand::requestModel(*client_);
+        if (!models) return failure(models.error().message);
+        auto text = json::write(platform::wallpaperkit::settings::settingsViewModelsJson(*models));
+        if (!text) return failure(text.error().message);
+        return ControlReply{{*text}, std::nullopt};
+    }
+    if ((command == "select" || command == "remove") && expectArguments(1)) return choose(command, words[1]);
     return failure("unknown command or wrong arguments: " + words[0] +
                    " (commands: status, lock, unlock, sleep, wake, idle, invalidate DISPLAY-UUID, acquire DISPLAY-UUID, "
-                   "screenshot DIR, record DISPLAY-UUID SECONDS FPS DIR, snapshot DISPLAY-UUID FILE.png)");
+                   "screenshot DIR, record DISPLAY-UUID SECONDS FPS DIR, snapshot DISPLAY-UUID FILE.png, picker, "
+                   "select VIDEO-ID, remove VIDEO-ID)");
+}
+
+ControlReply WallpaperAgent::choose(const std::string& command, const std::string& videoID) {
+    if (auto connected = ensureConnected(); !connected) return failure(connected.error().message);
+    // As the system's host, the agent only names a choice that the picker offered it.
+    auto models = PickerCommand::requestModel(*client_);
+    if (!models) return failure(models.error().message);
+    const auto choice = PickerCommand::choiceOf(*models, videoID);
+    if (!choice) return failure("the extension's picker offers no video " + videoID);
+    if (command == "select") {
+        if (auto selected = PickerCommand::select(*client_, *choice); !selected) return failure(selected.error().message);
+        return {};
+    }
+    if (auto removed = PickerCommand::remove(*client_, *choice); !removed) return failure(removed.error().message);
+    // The extension invalidated the video's surfaces before it answered: a display whose
+    // surface's channel is closed now shows nothing more, and says which it was.
+    ControlReply reply;
+    for (const auto& display : displays_) {
+        if (display->detachIfEnded()) reply.lines.push_back("stopped " + display->display().uuid);
+    }
+    return reply;
 }
 
 Result<void> WallpaperAgent::writeSnapshot(const DisplaySurface& display, const std::filesystem::path& file) {

@@ -89,6 +89,11 @@ private:
 
     // On the agent queue.
     void showSurfaces();
+    bool showsExtensionChoice() const;
+    // Connects when not connected, launching the extension through the plug-in registry when
+    // it is not running.
+    Result<void> ensureConnected();
+    // Connects and acquires the surface of every display that shows the extension's choice.
     void connectToExtension();
     Result<void> acquire(DisplaySurface& display);
     Result<void> sendUpdate(DisplaySurface& display, const std::string& mode);
@@ -99,6 +104,8 @@ private:
 
     ControlReply control(const std::vector<std::string>& words);
     ControlReply controlOnQueue(const std::vector<std::string>& words);
+    // "select" or "remove" of a video the extension's picker offers.
+    ControlReply choose(const std::string& command, const std::string& videoID);
     DisplaySurface* findDisplay(const std::string& uuid) const;
 
     AgentSettings settings_;

@@ -14,6 +14,8 @@ namespace {
 
 Error channelError(const std::string& what) { return Error{"SurfaceChannel", 1, what}; }
 Error systemError(const std::string& what) { return channelError(what + ": " + std::strerror(errno)); }
+Error closedError() { return Error{"SurfaceChannel", SurfaceChannel::kChannelClosed, "the render server closed the channel"}; }
+bool closedByPeer(int error) { return error == EPIPE || error == ECONNRESET; }
 
 // Waits until the socket has something to read; false (with the reason) on time-out.
 Result<void> waitReadable(int socket, std::chrono::milliseconds timeout) {
@@ -118,12 +120,13 @@ Result<std::uint64_t> pullFrame(const FileDescriptor& channel, std::chrono::mill
     if (!channel) return channelError("no pull channel");
     const std::uint64_t request = 1;
     if (send(channel.get(), &request, sizeof request, MSG_NOSIGNAL) != sizeof request) {
+        if (closedByPeer(errno)) return closedError();
         return systemError("cannot ask for a frame");
     }
     if (auto ready = waitReadable(channel.get(), timeout); !ready) return ready.error();
     std::uint64_t frame = 0;
     const ssize_t received = recv(channel.get(), &frame, sizeof frame, 0);
-    if (received == 0) return channelError("the render server closed the channel");
+    if (received == 0 || (received < 0 && closedByPeer(errno))) return closedError();
     if (received != sizeof frame) return systemError("cannot read the frame number");
     return frame;
 }

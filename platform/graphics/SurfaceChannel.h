@@ -36,8 +36,12 @@ std::string serverName(pid_t pid);
 Result<SurfaceEndpoint> requestSurface(const std::string& server, std::uint32_t contextId,
                                        std::optional<PixelSize> pixelSize, std::chrono::milliseconds timeout);
 
-// Fails when the server closed the channel (context invalidated or process gone) or did not
-// answer within `timeout`.
+// The error code of a pull whose channel the server closed: the context was invalidated or its
+// process went, so the surface will never change again.
+inline constexpr int kChannelClosed = 2;
+
+// Fails when the server closed the channel (code kChannelClosed) or did not answer within
+// `timeout`.
 Result<std::uint64_t> pullFrame(const FileDescriptor& channel, std::chrono::milliseconds timeout);
 
 }  // namespace SurfaceChannel

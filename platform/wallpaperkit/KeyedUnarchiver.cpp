@@ -1,6 +1,7 @@
 #include "platform/wallpaperkit/KeyedUnarchiver.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/BinaryPlist.h"
 #include "platform/wallpaperkit/HostCodingClasses.h"
@@ -112,14 +113,15 @@ std::optional<DecodedObject> KeyedUnarchiver::decodeReference(const plist::Value
     return DecodedObject(std::move(value).value());
 }
 
-bool KeyedUnarchiver::isShared(std::uint64_t index) {
+std::uint32_t KeyedUnarchiver::takeUse(std::uint64_t index) {
     if (referenceCounts_.empty()) {
         // One pass over every reference of the archive, done once: values referenced from more
-        // than one place are decoded once and copied after that.
+        // than one place are decoded once, copied for each use but the last, and handed over
+        // at the last.
         const plist::Array& all = objects();
         referenceCounts_.assign(all.size(), 0);
         const auto count = [&](const plist::Value& value) {
-            if (const plist::Uid* uid = value.uid(); uid && uid->value < all.size() && referenceCounts_[uid->value] < 2)
+            if (const plist::Uid* uid = value.uid(); uid && uid->value < all.size() && referenceCounts_[uid->value] < UINT32_MAX)
                 ++referenceCounts_[uid->value];
         };
         for (const auto& object : all) {
@@ -133,7 +135,8 @@ bool KeyedUnarchiver::isShared(std::uint64_t index) {
             }
         }
     }
-    return index < referenceCounts_.size() && referenceCounts_[index] > 1;
+    if (index >= referenceCounts_.size() || referenceCounts_[index] == 0) return 0;
+    return --referenceCounts_[index];
 }
 
 std::optional<KeyedUnarchiver::ValueClass> KeyedUnarchiver::valueClassOf(const plist::Dictionary& instance) {
@@ -171,13 +174,16 @@ Result<plist::Value> KeyedUnarchiver::plainValue(std::uint64_t index, unsigned d
     if (auto decoded = decodedValues_.find(index); decoded != decodedValues_.end()) {
         if (decoded->second.cost > budget_) return archiveError("the values expand beyond any plausible size");
         budget_ -= decoded->second.cost;
-        return decoded->second.value;
+        if (takeUse(index) > 0) return decoded->second.value;
+        plist::Value last = std::move(decoded->second.value);
+        decodedValues_.erase(decoded);
+        return last;
     }
     const std::uint64_t budgetBefore = budget_;
     auto kind = valueClassOf(*instance);
     if (!kind) return *error_;
     auto value = decodeInstance(*instance, *kind, depth);
-    if (value && isShared(index)) decodedValues_.emplace(index, DecodedValue{*value, budgetBefore - budget_});
+    if (value && takeUse(index) > 0) decodedValues_.emplace(index, DecodedValue{*value, budgetBefore - budget_});
     return value;
 }
 

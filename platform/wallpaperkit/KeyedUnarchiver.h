@@ -95,7 +95,8 @@ private:
     Result<plist::Value> decodeInstance(const plist::Dictionary& instance, ValueClass kind, unsigned depth);
     // Nothing after failing.
     std::optional<ValueClass> valueClassOf(const plist::Dictionary& instance);
-    bool isShared(std::uint64_t index);
+    // Counts one use of the object reached through a reference; the uses left after it.
+    std::uint32_t takeUse(std::uint64_t index);
     // The name of the class an archived instance is decoded as; nothing after failing.
     std::optional<std::string> classNameOf(const plist::Dictionary& instance);
 
@@ -110,10 +111,10 @@ private:
     // What is left of the values one decoding call may build (shared objects expand).
     std::uint64_t budget_ = 0;
     // What the archive is read into as decoding goes: the kind of each class description,
-    // how often each object is referenced (0, 1, or 2 for more), and the values of objects
-    // referenced more than once.
+    // how many of the references to each object are still to be decoded, and the values of
+    // objects with references still to come.
     std::vector<ValueClass> classKinds_;
-    std::vector<std::uint8_t> referenceCounts_;
+    std::vector<std::uint32_t> referenceCounts_;
     std::unordered_map<std::uint64_t, DecodedValue> decodedValues_;
 };
 

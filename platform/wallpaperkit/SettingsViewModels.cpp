@@ -22,7 +22,10 @@ std::string caseName(Enum value, const std::array<std::string_view, N>& names) {
 }
 
 // Walks the tree with the path of the value in hand, so that the one error a failed decode
-// reports says where it is; the path is only turned into text when that happens.
+// reports says where it is; the path is only turned into text when that happens. A decoder
+// that does not build checks the tree the same way and fills in no value: texts, bytes and
+// list elements are left out.
+template <bool Build>
 class Decoder {
 public:
     std::optional<Error> error;
@@ -59,7 +62,7 @@ public:
     bool decode(const plist::Value& value, std::string& out) {
         const std::string* text = value.string();
         if (!text) return fail("expected a string, found " + std::string(plist::kindName(value.kind())));
-        out = *text;
+        if constexpr (Build) out = *text;
         return true;
     }
     bool decode(const plist::Value& value, bool& out) {
@@ -77,7 +80,7 @@ public:
     bool decode(const plist::Value& value, plist::Data& out) {
         const plist::Data* bytes = value.data();
         if (!bytes) return fail("expected data, found " + std::string(plist::kindName(value.kind())));
-        out = *bytes;
+        if constexpr (Build) out = *bytes;
         return true;
     }
 
@@ -110,6 +113,15 @@ public:
     bool list(const plist::Value& value, std::vector<T>& out, Decode&& decodeElement) {
         const plist::Array* elements = value.array();
         if (!elements) return fail("expected an array, found " + std::string(plist::kindName(value.kind())));
+        if constexpr (!Build) {
+            // Nothing is filled in, so one element stands for all.
+            T element{};
+            for (std::size_t i = 0; i < elements->size(); ++i) {
+                auto scope = at(i);
+                if (!decodeElement((*elements)[i], element)) return false;
+            }
+            return true;
+        }
         out.resize(elements->size());
         for (std::size_t i = 0; i < elements->size(); ++i) {
             auto scope = at(i);
@@ -378,10 +390,17 @@ json::Json pageJson(const SettingsViewModel& page) {
 }  // namespace
 
 Result<SettingsViewModels> decodeSettingsViewModels(const plist::Dictionary& tree) {
-    Decoder decoder;
+    Decoder<true> decoder;
     SettingsViewModels models;
     if (!decoder.root(tree, models)) return *decoder.error;
     return models;
+}
+
+Result<void> checkSettingsViewModels(const plist::Dictionary& tree) {
+    Decoder<false> decoder;
+    SettingsViewModels unused;
+    if (!decoder.root(tree, unused)) return *decoder.error;
+    return {};
 }
 
 json::Json settingsViewModelsJson(const SettingsViewModels& models) {

@@ -115,6 +115,8 @@ struct SettingsViewModels {
 // must be there with its type, enumeration cases must be known; unknown keys are ignored.
 // The error names the path of the offending value ("desktop.groups[0].items[2].thumbnail").
 Result<SettingsViewModels> decodeSettingsViewModels(const plist::Dictionary& tree);
+// The same test without building the model: fails exactly where decoding would.
+Result<void> checkSettingsViewModels(const plist::Dictionary& tree);
 
 // The model for people: wrappers flattened to their value (group ids, sort ids, context
 // menus), enumeration cases as their names, thumbnails as {"image": URL} or

@@ -10,10 +10,24 @@ Error modelError(std::string message) { return Error{kKeyedArchiveErrorDomain, 2
 
 }  // namespace
 
+WallpaperSettingsViewModelsXPC::WallpaperSettingsViewModelsXPC(plist::Dictionary tree,
+                                                               std::optional<settings::SettingsViewModels> models)
+    : tree_(std::move(tree)), model_(std::make_shared<Model>()) {
+    if (models) std::call_once(model_->built, [&] { model_->value = std::move(*models); });
+}
+
 Result<WallpaperSettingsViewModelsXPC> WallpaperSettingsViewModelsXPC::fromTree(plist::Dictionary tree) {
     auto models = settings::decodeSettingsViewModels(tree);
     if (!models) return models.error();
     return WallpaperSettingsViewModelsXPC(std::move(tree), std::move(models).value());
+}
+
+const settings::SettingsViewModels& WallpaperSettingsViewModelsXPC::viewModels() const {
+    std::call_once(model_->built, [this] {
+        // Checked when the object was made, so this decodes.
+        if (auto models = settings::decodeSettingsViewModels(tree_)) model_->value = std::move(models).value();
+    });
+    return model_->value;
 }
 
 Result<WallpaperSettingsViewModelsXPC> WallpaperSettingsViewModelsXPC::fromReflected(const ReflectedValue& value) {
@@ -38,12 +52,12 @@ std::shared_ptr<DecodedHostObject> WallpaperSettingsViewModelsXPC::decode(KeyedU
             coder.failWithError(modelError("the archive holds no dictionary under " + std::string(kArchiveKey)));
         return nullptr;
     }
-    auto object = fromTree(std::move(*tree));
-    if (!object) {
-        coder.failWithError(object.error());
+    if (auto checked = settings::checkSettingsViewModels(*tree); !checked) {
+        coder.failWithError(checked.error());
         return nullptr;
     }
-    return std::make_shared<WallpaperSettingsViewModelsXPC>(std::move(object).value());
+    return std::shared_ptr<WallpaperSettingsViewModelsXPC>(
+        new WallpaperSettingsViewModelsXPC(std::move(*tree), std::nullopt));
 }
 
 ReflectedValue WallpaperSettingsViewModelsXPC::reflect() const {

@@ -359,6 +359,70 @@ TEST(VideoLibrary, ListIsOrderedByDateAddedKeepingTiesInFolderOrder) {
     EXPECT_FALSE(t.library->entry(kLowerA).has_value());
 }
 
+// Records kept from one scan to the next stand only while their files stay the same; the
+// clock is an hour ahead, so every record counts as settled and is kept.
+TEST(VideoLibrary, ARescanReadsAgainEveryRecordWhoseFileChanged) {
+    TemporaryFolder home;
+    const fs::path documents = home / "Documents";
+    ExtensionLog log{documents};
+    VideoLibrary library(documents, log, [] {
+        std::timespec later = VideoLibrary::systemWallClock();
+        later.tv_sec += 3600;
+        return later;
+    });
+    const auto name = [&](const std::string& id) { return library.entry(id).value_or(VideoEntry{}).name; };
+    for (const auto& id : {kA, kB, kC}) {
+        writeText(library.videosDir() / id / "metadata.json", record(id, "v.mp4"));
+        writeText(library.videosDir() / id / "v.mp4", "video");
+    }
+    library.scan();
+    library.scan();
+    ASSERT_EQ(name(kA), "Clip 0F4C");
+
+    // Rewritten in place with another length; replaced by a new file of the same length;
+    // broken in place: each is read again.
+    nlohmann::json changed = nlohmann::json::parse(record(kA, "v.mp4"));
+    changed["name"] = "Harbour at dusk";
+    writeText(library.videosDir() / kA / "metadata.json", changed.dump());
+    changed = nlohmann::json::parse(record(kB, "v.mp4"));
+    changed["name"] = "Dune";
+    ASSERT_TRUE(writeFileAtomically(library.videosDir() / kB / "metadata.json", std::string_view(changed.dump())));
+    writeText(library.videosDir() / kC / "metadata.json", "{\"id\":");
+    library.scan();
+    EXPECT_EQ(name(kA), "Harbour at dusk");
+    EXPECT_EQ(name(kB), "Dune");
+    EXPECT_EQ(name(kC), "v") << "a record that no longer reads is made anew";
+    // A video file that went is missed even while its record stays the same.
+    fs::remove(library.videosDir() / kB / "v.mp4");
+    library.scan();
+    EXPECT_FALSE(library.entry(kB));
+    EXPECT_FALSE(fs::exists(library.videosDir() / kB));
+}
+
+TEST(VideoLibrary, AScanLeavesAnIndexThatHoldsItsBytesAndRewritesAnyOther) {
+    LibraryHome t;
+    t.file(t.videos() / kA / "metadata.json", record(kA, "a.mp4"));
+    t.file(t.videos() / kA / "a.mp4");
+    t.library->scan();
+    const auto inode = [&] {
+        struct stat status {};
+        return ::stat(t.library->indexURL().c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const auto written = inode();
+    const std::string text = readText(t.library->indexURL());
+    t.library->scan();
+    EXPECT_EQ(inode(), written) << "the same bytes are not written again";
+
+    writeText(t.library->indexURL(), "[]");
+    t.library->scan();
+    EXPECT_EQ(readText(t.library->indexURL()), text);
+    t.library->removeVideo(kA);
+    EXPECT_EQ(readText(t.library->indexURL()), "[]");
+    writeText(t.library->indexURL(), text);
+    t.library->scan();
+    EXPECT_EQ(readText(t.library->indexURL()), "[]") << "an index someone else wrote is replaced";
+}
+
 TEST(VideoLibrary, VerboseScanReportsTheCount) {
     TemporaryFolder home;
     writeText(home.path() / "VERBOSE_LOG", "");

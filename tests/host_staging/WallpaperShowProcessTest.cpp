@@ -19,16 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/AgentControl.h"
 #include "common/AtomicFile.h"
 #include "platform/graphics/PngCodec.h"
-#include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/AgentCommands.h"
 #include "tests/fixtures/FramePattern.h"
-#include "tests/fixtures/ScopedEnvironment.h"
-#include "tests/fixtures/SupervisedAgent.h"
-#include "tests/fixtures/TemporaryFolder.h"
-#include "tests/host_staging/DemoHome.h"
+#include "tests/host_staging/AgentHomeTest.h"
 #include "tests/host_staging/StagingFixtures.h"
 
 namespace orvane::test {
@@ -37,45 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::graphics::Image;
 
-fs::path stagePath(const std::string& relative) { return fs::path(ORVANE_STAGE_DIR) / relative; }
-
 constexpr const char* kRequestID = "7C1F3C9E-2B4A-4D8E-9F00-1A2B3C4D5E6F";
 
-class WallpaperShowProcessTest : public ::testing::Test {
+class WallpaperShowProcessTest : public AgentHomeTest {
 protected:
-    void SetUp() override {
-        auto layout = DemoHome::prepare(home_.path());
-        ASSERT_TRUE(layout.ok()) << layout.error().message;
-        layout_ = *layout;
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all);
-        environment_ = {{"HOME", home_.path().string()},
-                        {"ORVANE_DISPLAYS", layout_.displaysFile.string()},
-                        {"ORVANE_PLUGINKIT", stagePath("platform/bin/pluginkit").string()},
-                        {"ORVANE_EXTENSION_SOCKET", (home_ / "run" / "extension.sock").string()}};
-        settings_.emplace(environment_);
-        auto started = supervisor_.start(stagePath("platform/bin/wallpaper-agent-supervisor"), environment_);
-        ASSERT_TRUE(started.ok()) << started.error().message;
-    }
-
-    void TearDown() override { supervisor_.stop(); }
-
-    fs::path documents() const {
-        return home_ / "Library/Containers/com.quorlane.orvane.wallpaperhost.extension/Data/Documents";
-    }
-
-    platform::system::ProcessResult run(const fs::path& program, const std::vector<std::string>& arguments) const {
-        platform::system::ProcessOptions options;
-        options.watchdog = std::chrono::seconds(40);
-        auto finished = platform::system::ProcessRunner::run(program, arguments, options);
-        EXPECT_TRUE(finished.ok());
-        return finished ? *finished : platform::system::ProcessResult{};
-    }
-
-    std::vector<std::string> control(const std::vector<std::string>& words) const { return AgentCommands::control(words); }
-    std::vector<nlohmann::json> status() const { return AgentCommands::status(); }
-    static bool eventually(const std::function<bool()>& done) { return AgentCommands::eventually(done); }
-
     // The picture each display shows now, by display UUID.
     std::map<std::string, Image> screenshot() {
         std::vector<std::string> uuids;
@@ -108,11 +68,6 @@ protected:
         return difference < 20;
     }
 
-    TemporaryFolder home_;
-    DemoHome::Layout layout_;
-    std::map<std::string, std::string> environment_;
-    std::optional<ScopedEnvironment> settings_;
-    SupervisedAgent supervisor_;
     int shots_ = 0;
     mutable std::string lastMismatch_;
 };
@@ -194,15 +149,14 @@ TEST_F(WallpaperShowProcessTest, AppliedVideoPlaysOnTheLockScreenWhileTheDesktop
     EXPECT_EQ(state["contexts"].size(), 2u);
 
     // The staged tool: 0 and the lines on success, 1 and one line on standard error otherwise.
-    const fs::path tool = stagePath("platform/bin/wallpaper-agent-control");
-    const auto listed = run(tool, {"status"});
+    const auto listed = runControl({"status"});
     EXPECT_TRUE(listed.exitedWith(0));
     const std::string lines = listed.outputText();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
-    const auto refused = run(tool, {"record", second, "soon", "30", (home_ / "r").string()});
+    const auto refused = runControl({"record", second, "soon", "30", (home_ / "r").string()});
     EXPECT_TRUE(refused.exitedWith(1));
     EXPECT_EQ(refused.outputText(), "wallpaper-agent-control: SECONDS must be a number above 0\n");
-    const auto recorded = run(tool, {"record", layout_.displays[0].uuid, "0.5", "10", (home_ / "r").string()});
+    const auto recorded = runControl({"record", layout_.displays[0].uuid, "0.5", "10", (home_ / "r").string()});
     EXPECT_TRUE(recorded.exitedWith(0)) << recorded.outputText();
     EXPECT_TRUE(fs::exists(home_ / "r" / "00004.png"));
 }
