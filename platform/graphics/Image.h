@@ -2,6 +2,7 @@
 // A decoded picture in memory: 8-bit blue, green, red, alpha per pixel (straight, not
 // premultiplied alpha), rows top first, each row `stride` bytes apart.
 
+#include "platform/graphics/PixelMemory.h"
 #include "platform/graphics/PixelSize.h"
 
 #include <cstddef>
@@ -46,7 +47,7 @@ public:
 private:
     PixelSize size_;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> pixels_;
 };
 
 }  // namespace orvane::platform::graphics
