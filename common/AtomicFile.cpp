@@ -115,7 +115,7 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<co
         ::unlink(temporary.c_str());
         return osError("could not replace " + quoted(path), error);
     }
-    if (options.durable) {
+    if (options.durable && !options.folderFlushedByCaller) {
         // The new contents are in place; only their survival of a power cut is in doubt.
         Result<void> synced = syncFolder(folder);
         if (!synced.ok())
@@ -123,6 +123,8 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<co
     }
     return {};
 }
+
+Result<void> flushFolder(const std::filesystem::path& folder) { return syncFolder(folder); }
 
 Result<void> createFoldersDurably(const std::filesystem::path& folder) {
     // The missing folders, innermost first; the walk stops at the first that exists.

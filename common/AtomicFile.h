@@ -20,12 +20,18 @@ struct AtomicWriteOptions {
     unsigned mode = 0644;
     // fsync the file and its folder, for files whose loss after a power cut matters.
     bool durable = false;
+    // With `durable`: the data is flushed before the rename as ever, but the folder is left for
+    // the caller to flush with flushFolder, for a writer that has a pause to do it in.
+    bool folderFlushedByCaller = false;
 };
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                  AtomicWriteOptions options = {});
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
                                  AtomicWriteOptions options = {});
+
+// Flushes the folder's entries (a rename into it, say) to the disk.
+Result<void> flushFolder(const std::filesystem::path& folder);
 
 // Creates the folder and its missing parents, flushing the folder above each one it creates, so
 // that a durable file written inside is not lost with a folder that never reached the disk.

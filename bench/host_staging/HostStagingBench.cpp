@@ -4,12 +4,14 @@
 //
 //   scripts/with-dbus build/bench/host_staging/orvane_host_staging_bench --benchmark_repetitions=3
 //
-// ApplyPhases runs the steps of "apply" in process and reports each phase in milliseconds:
-// media (the playability, track and duration checks), copy (the rest of the staging: copy,
-// record, index, slot, preferences), preservation (both desktop pictures), register (the
-// plug-in registry commands), edit (the journalled store edit without the agent restart, so
-// including its 0.75 s of settling sleeps), restart (killing the agent and waiting for the new
-// one), cleanup; floor is the transaction's lower bound, 0.75 s plus the measured restart, and
+// ApplyPhases runs "apply" in process, the host tool's own sequence on the system's steps, and
+// reports each step in milliseconds: media (the identifier, playability, track and duration
+// checks), preservation (both desktop pictures), copy (the staging: copy, record, index, slot,
+// preferences), register (the plug-in registry commands), edit (the journalled store edit
+// without the agent restart, so including its 0.75 s of settling sleeps), restart (killing the
+// agent and waiting for the new one), cleanup. The media checks run beside the preservation and
+// the registration beside the staging, so the steps add up to more than apply_ms, the whole
+// run. floor is the transaction's lower bound, 0.75 s plus the measured restart, and
 // above_floor what the whole apply spends beyond it (in ms and in percent of the floor).
 // ApplyProcess runs the host tool itself for the same apply. Preservation and PreservationPicture
 // measure the desktop preservation alone, in a home of their own without an agent. Every iteration starts again from
@@ -25,6 +27,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "host/cli/OrvaneWallpaperHost.h"
 #include "host/cli/SystemHostOperations.h"
 #include "host/runtime/AgentRestart.h"
 #include "host/runtime/ExtensionRegistration.h"
@@ -112,70 +115,91 @@ private:
     test::SupervisedAgent supervisor_;
 };
 
+// The system's steps, each timed; the staged registration is the bench's own bundle, and the
+// agent restart inside the store edit is timed on its own. Steps that run side by side are each
+// timed from their own start to their own end.
+template <typename Step>
+auto timed(double& into, Step step) {
+    const auto start = Clock::now();
+    auto result = step();
+    into += millisecondsSince(start);
+    return result;
+}
+
+class TimedOperations final : public host::SystemHostOperations {
+public:
+    double media = 0, preservation = 0, staging = 0, registration = 0, edit = 0, restart = 0, cleanup = 0;
+
+    Result<void> preserveDesktops(const std::vector<std::string>& displays) override {
+        return timed(preservation, [&] { return SystemHostOperations::preserveDesktops(displays); });
+    }
+    Result<void> checkVideo(const std::string& videoPath, const std::string& id) override {
+        return timed(media, [&] { return SystemHostOperations::checkVideo(videoPath, id); });
+    }
+    Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
+                                   const std::set<std::string>& protectedIDs) override {
+        return timed(staging, [&] { return SystemHostOperations::stageVideo(videoPath, id, name, protectedIDs); });
+    }
+    Result<void> registerExtension() override {
+        return timed(registration, [] {
+            return host::ExtensionRegistration::registerExtension(fs::path(ORVANE_STAGE_DIR) / "Orvane.app");
+        });
+    }
+    Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override {
+        auto environment = storeTransactionEnvironment();
+        double restarted = 0;
+        environment.restartAgentAndWait = [&restarted] {
+            return timed(restarted, [] { return host::AgentRestart::restartAgentAndWait(); });
+        };
+        double whole = 0;
+        auto applied = timed(whole, [&] { return host::LockScreenStoreTransaction::apply(slot, displays, all, environment); });
+        edit += whole - restarted;
+        restart += restarted;
+        return applied;
+    }
+    Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override {
+        return timed(cleanup, [&] { return SystemHostOperations::removeObsoleteSlots(keeping); });
+    }
+};
+
 void ApplyPhases(benchmark::State& state) {
     auto& sandbox = Sandbox::shared();
-    double media = 0, copy = 0, preservation = 0, registration = 0, edit = 0, restart = 0, cleanup = 0;
+    const std::string request = std::string(R"({"videoPath":")") + sandbox.clip().string() + R"(","id":")" + kID +
+                                R"(","name":"Harbour"})";
+    TimedOperations totals;
+    double whole = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sandbox.reset();
         state.ResumeTiming();
 
-        auto start = Clock::now();
-        require(host::LockScreenVideoLibrary::inspect(sandbox.clip()).ok(), "media checks");
-        const double checks = millisecondsSince(start);
-        media += checks;
-
-        start = Clock::now();
-        require(host::DesktopPreservation::prepare(sandbox.displays()).ok(), "preservation");
-        preservation += millisecondsSince(start);
-
-        auto baseline = host::LockScreenStoreTransaction::baseline(host::HostLocations::index(), host::HostLocations::journal());
-        require(baseline.ok(), "baseline");
-        start = Clock::now();
-        auto slot = host::LockScreenVideoLibrary::prepare(sandbox.clip(), kID, "Harbour",
-                                                          host::WallpaperVideoReferences::ids(*baseline));
-        require(slot.ok(), "staging");
-        copy += millisecondsSince(start) - checks;
-
-        start = Clock::now();
-        require(host::ExtensionRegistration::registerExtension(fs::path(ORVANE_STAGE_DIR) / "Orvane.app").ok(), "registration");
-        host::HostNotifications::notify("libraryChanged");
-        registration += millisecondsSince(start);
-
-        auto environment = host::SystemHostOperations::storeTransactionEnvironment();
-        double restarted = 0;
-        environment.restartAgentAndWait = [&restarted] {
-            const auto begin = Clock::now();
-            auto result = host::AgentRestart::restartAgentAndWait();
-            restarted += millisecondsSince(begin);
-            return result;
-        };
-        start = Clock::now();
-        auto applied = host::withStoreLock(
-            [&] { return host::LockScreenStoreTransaction::apply(*slot, sandbox.displays(), true, environment); });
-        require(applied.ok(), "store edit: " + (applied ? "" : applied.error().message));
-        edit += millisecondsSince(start) - restarted;
-        restart += restarted;
-
-        start = Clock::now();
-        require(host::LockScreenVideoLibrary::removeObsoleteSlots({*slot}).ok(), "clean-up");
-        host::HostNotifications::notify("libraryChanged");
-        host::HostNotifications::notify("prefsChanged");
-        cleanup += millisecondsSince(start);
+        TimedOperations operations;
+        const auto start = Clock::now();
+        auto applied = host::OrvaneWallpaperHost::run({"apply", request}, operations);
+        whole += millisecondsSince(start);
+        require(applied.ok(), "apply: " + (applied ? "" : applied.error().message));
+        totals.media += operations.media;
+        totals.preservation += operations.preservation;
+        totals.staging += operations.staging;
+        totals.registration += operations.registration;
+        totals.edit += operations.edit;
+        totals.restart += operations.restart;
+        totals.cleanup += operations.cleanup;
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["media_ms"] = media / n;
-    state.counters["copy_ms"] = copy / n;
-    state.counters["preservation_ms"] = preservation / n;
-    state.counters["register_ms"] = registration / n;
-    state.counters["edit_ms"] = edit / n;
-    state.counters["restart_ms"] = restart / n;
-    state.counters["cleanup_ms"] = cleanup / n;
-    state.counters["floor_ms"] = 750 + restart / n;
+    state.counters["media_ms"] = totals.media / n;
+    state.counters["preservation_ms"] = totals.preservation / n;
+    state.counters["copy_ms"] = totals.staging / n;
+    state.counters["register_ms"] = totals.registration / n;
+    state.counters["edit_ms"] = totals.edit / n;
+    state.counters["restart_ms"] = totals.restart / n;
+    state.counters["cleanup_ms"] = totals.cleanup / n;
+    state.counters["apply_ms"] = whole / n;
+    state.counters["floor_ms"] = 750 + totals.restart / n;
     // The whole apply against its floor: what the run spends beyond the sleeps and the restart.
-    const double above = (media + copy + preservation + registration + edit + cleanup) / n - 750;
+    const double above = whole / n - 750 - totals.restart / n;
     state.counters["above_floor_ms"] = above;
-    state.counters["above_floor_pct"] = 100 * above / (750 + restart / n);
+    state.counters["above_floor_pct"] = 100 * above / (750 + totals.restart / n);
     state.counters["clip_MB"] = static_cast<double>(fs::file_size(sandbox.clip())) / 1e6;
 }
 BENCHMARK(ApplyPhases)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -32,10 +32,15 @@ public:
     virtual Result<plist::Array> records() = 0;
     // Saves the desktop picture that each display shows without this system's edit.
     virtual Result<void> preserveDesktops(const std::vector<std::string>& displays) = 0;
-    // Copies and checks the video into the extension's library; returns the slot under which
-    // it was staged, never one of `protectedIDs`. Called inside withStoreLock.
+    // Checks the identifier and the video without writing anything. Runs on a thread of its own
+    // beside preserveDesktops.
+    virtual Result<void> checkVideo(const std::string& videoPath, const std::string& id) = 0;
+    // Copies the video checked by checkVideo into the extension's library; returns the slot
+    // under which it was staged, never one of `protectedIDs`. Called inside withStoreLock, on a
+    // thread of its own beside registerExtension.
     virtual Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                            const std::set<std::string>& protectedIDs) = 0;
+    // Runs beside stageVideo.
     virtual Result<void> registerExtension() = 0;
     // Posts the short notification name under the system's prefix.
     virtual void notify(std::string_view name) = 0;

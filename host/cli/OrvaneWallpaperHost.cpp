@@ -1,5 +1,6 @@
 #include "host/cli/OrvaneWallpaperHost.h"
 
+#include <future>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,13 @@ namespace orvane::host {
 namespace {
 
 void unite(std::set<std::string>& into, std::set<std::string> from) { into.merge(from); }
+
+// The step on a thread of its own; where no thread can be started it runs when its result is
+// asked for.
+template <typename Step>
+auto beside(Step step) {
+    return std::async(std::launch::async | std::launch::deferred, std::move(step));
+}
 
 }  // namespace
 
@@ -58,6 +66,12 @@ std::optional<std::string> OrvaneWallpaperHost::failureReply(const Error& error)
 // The order is fixed: every check comes before anything is written, the desktop pictures are
 // saved before staging and the store edit, the extension is registered and told about its new
 // video before the store points at it, and clean-up runs only after the edit succeeded.
+//
+// Within that order two pairs of steps do not depend on each other and take most of the run's
+// own time: the pictures beside the video's checks (which only read the video), and the copy
+// into the library beside the registration. Each pair runs side by side, and each failure is
+// answered where the order reaches its step, so a run fails with the message it would fail
+// with one step at a time, and nothing is written before the pictures are saved.
 Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& arguments, HostOperations& operations) {
     auto request = ApplyRequest::parse(arguments.size() > 1 ? std::optional<std::string_view>(arguments[1])
                                                             : std::nullopt);
@@ -69,7 +83,10 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
     auto baseline = operations.baseline();
     if (!baseline) return baseline.error();
     if (auto valid = WallpaperStoreScopes::validate(*baseline, *displays, all); !valid) return valid.error();
-    if (auto preserved = operations.preserveDesktops(*displays); !preserved) return preserved.error();
+    auto checking = beside([&] { return operations.checkVideo(request->videoPath, request->id); });
+    const Result<void> preserved = operations.preserveDesktops(*displays);
+    const Result<void> checked = checking.get();
+    if (!preserved) return preserved.error();
 
     // One run at a time from the choice of the slot to the clean-up: two runs could otherwise
     // stage into the same slot, one renaming its video over the other's, or one's clean-up could
@@ -77,13 +94,16 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
     auto edited = operations.withStoreLock([&]() -> Result<void> {
         auto current = operations.readStore();
         if (!current) return current.error();
+        if (!checked) return checked.error();
         // A video that either version of the store references must not be overwritten.
         std::set<std::string> protectedIDs = WallpaperVideoReferences::ids(*baseline);
         unite(protectedIDs, WallpaperVideoReferences::ids(*current));
+        auto registering = beside([&] { return operations.registerExtension(); });
         auto slot = operations.stageVideo(request->videoPath, request->id, request->name, protectedIDs);
+        const Result<void> registered = registering.get();
         if (!slot) return slot.error();
 
-        if (auto registered = operations.registerExtension(); !registered) return registered.error();
+        if (!registered) return registered.error();
         operations.notify("libraryChanged");
         if (auto applied = operations.applyStoreEdit(*slot, *displays, all); !applied) return applied.error();
 

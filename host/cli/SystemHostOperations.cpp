@@ -50,10 +50,19 @@ Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::strin
     return DesktopPreservation::prepare(displays);
 }
 
+Result<void> SystemHostOperations::checkVideo(const std::string& videoPath, const std::string& id) {
+    auto facts = LockScreenVideoLibrary::check(videoPath, id);
+    if (!facts) return facts.error();
+    checked_ = *facts;
+    return {};
+}
+
 Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPath, const std::string& id,
                                                      const std::string& name,
                                                      const std::set<std::string>& protectedIDs) {
-    return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
+    // Without an earlier check (a caller that stages directly) the staging checks for itself.
+    if (!checked_) return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
+    return LockScreenVideoLibrary::prepareChecked(videoPath, id, *checked_, name, protectedIDs);
 }
 
 Result<void> SystemHostOperations::registerExtension() { return ExtensionRegistration::registerExtension(); }

@@ -2,7 +2,10 @@
 // The host tool's steps on the real system: the user's store and journal, displays,
 // staging folders, plug-in registry and wallpaper agent.
 
+#include <optional>
+
 #include "host/cli/HostOperations.h"
+#include "host/staging/LockScreenVideoLibrary.h"
 #include "host/store/LockScreenStoreTransaction.h"
 
 namespace orvane::host {
@@ -19,6 +22,7 @@ public:
     Result<plist::Dictionary> readStore() override;
     Result<plist::Array> records() override;
     Result<void> preserveDesktops(const std::vector<std::string>& displays) override;
+    Result<void> checkVideo(const std::string& videoPath, const std::string& id) override;
     Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                    const std::set<std::string>& protectedIDs) override;
     Result<void> registerExtension() override;
@@ -27,6 +31,10 @@ public:
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
     Result<void> restoreStoreEdit() override;
     Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override;
+
+private:
+    // What checkVideo learnt, for the staging of the same video.
+    std::optional<LockScreenVideoLibrary::VideoFacts> checked_;
 };
 
 }  // namespace orvane::host

@@ -160,12 +160,21 @@ Result<double> checkedDuration(const platform::media::MediaTime& duration) {
     return seconds;
 }
 
+Result<VideoFacts> check(const fs::path& source, std::string_view id) {
+    if (!Uuid::isValidText(id)) return HostError::failure("视频标识无效");
+    return inspect(source);
+}
+
 Result<std::string> prepare(const fs::path& source, std::string_view id, std::string_view name,
                             const std::set<std::string>& protectedIDs, const fs::path& documents) {
-    if (!Uuid::isValidText(id)) return HostError::failure("视频标识无效");
-    auto facts = inspect(source);
+    auto facts = check(source, id);
     if (!facts) return facts.error();
+    return prepareChecked(source, id, *facts, name, protectedIDs, documents);
+}
 
+Result<std::string> prepareChecked(const fs::path& source, std::string_view id, const VideoFacts& facts,
+                                   std::string_view name, const std::set<std::string>& protectedIDs,
+                                   const fs::path& documents) {
     const std::string slot = WallpaperVideoReferences::writableSlot(stableSlotID(id, documents), protectedIDs);
     auto entries = libraryEntries(documents);
     if (!entries) return entries.error();
@@ -189,7 +198,7 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     // the picker makes a new one from this video.
     fs::remove(folder / "thumbnail.jpg", error);
 
-    const Json staged = record(slot, name, *facts);
+    const Json staged = record(slot, name, facts);
     if (auto written = writeJson(folder / recordFileName, staged); !written) return written.error();
     Json index = Json::array();
     for (Json& entry : *entries) index.push_back(std::move(entry));

@@ -58,6 +58,15 @@ Result<std::string> prepare(const std::filesystem::path& source, std::string_vie
                             const std::set<std::string>& protectedIDs,
                             const std::filesystem::path& documents = HostLocations::documents());
 
+// The checks of `prepare` on their own, identifier first; nothing is written. They read only
+// the source, so they can run beside other work before the staging.
+Result<VideoFacts> check(const std::filesystem::path& source, std::string_view id);
+
+// `prepare` after `check` has passed for the same source and identifier, with what it learnt.
+Result<std::string> prepareChecked(const std::filesystem::path& source, std::string_view id, const VideoFacts& facts,
+                                   std::string_view name, const std::set<std::string>& protectedIDs,
+                                   const std::filesystem::path& documents = HostLocations::documents());
+
 // Removes every staged video folder whose UUID name is not kept, and the records of the index
 // whose "id" is not kept. Items that are not folders, and names that are not UUID text, are
 // left alone. UUIDs are compared without regard to case: the extension accepts folders named in

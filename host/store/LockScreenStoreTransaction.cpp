@@ -26,11 +26,28 @@ constexpr AtomicWriteOptions kDurable{.durable = true};
 
 Result<void> makeFolderOf(const std::filesystem::path& file) { return createFoldersDurably(file.parent_path()); }
 
+// The store's writes inside the verification: its data reaches the disk before the rename as
+// always, and the folder, which makes the rename itself survive a power cut, is flushed in the
+// settle pause that follows. The journal covers the store in either state meanwhile, and both
+// folder flushes are done before the journal drops the previous records.
+constexpr AtomicWriteOptions kDurableFolderInPause{.durable = true, .folderFlushedByCaller = true};
+
 // An encoded store or journal, written as `write` writes a dictionary.
-Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file) {
+Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file,
+                          AtomicWriteOptions options = kDurable) {
     if (auto made = makeFolderOf(file); !made) return made;
     if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes, kDurable);
+    return writeFileAtomically(file, *bytes, options);
+}
+
+// The settle pause after the store was put in place at `since`: the store's folder is flushed
+// first, within the pause, which then lasts for what remains of `pause`.
+Result<void> settle(const Environment& environment, platform::dispatch::TimePoint since,
+                    platform::dispatch::Duration pause) {
+    if (auto flushed = flushFolder(environment.store.parent_path()); !flushed) return flushed;
+    const auto spent = environment.clock->now() - since;
+    if (spent < pause) environment.clock->sleepFor(pause - spent);
+    return {};
 }
 
 Result<void> writeJournal(plist::Array& list, const std::filesystem::path& journal) {
@@ -127,19 +144,21 @@ Error rollBack(Error cause, plist::Array& previous, plist::Array&& added, const 
 // The verification loop: succeeds once the agent kept every record (the journal then holds only
 // the new ones), fails after the last attempt or on the first error. Every write of the store
 // is of the same encoded bytes; `addedJournal` is the journal of the new records alone.
+// `written` is when the store was last put in place, its folder not yet flushed.
 Result<void> verify(const Bytes& updated, const plist::Array& added, const Result<Bytes>& addedJournal,
-                    const Environment& environment) {
+                    const Environment& environment, platform::dispatch::TimePoint written) {
     for (int attempt = 1;; ++attempt) {
-        environment.clock->sleepFor(settleBeforeWrite);
-        if (auto written = writeEncoded(updated, environment.store); !written) return written;
+        if (auto settled = settle(environment, written, settleBeforeWrite); !settled) return settled;
+        if (auto again = writeEncoded(updated, environment.store, kDurableFolderInPause); !again) return again;
         if (auto restarted = environment.restartAgentAndWait(); !restarted) return restarted;
-        environment.clock->sleepFor(settleAfterRestart);
+        if (auto settled = settle(environment, environment.clock->now(), settleAfterRestart); !settled) return settled;
         auto store = read(environment.store);
         if (!store) return store.error();
         const auto missing = WallpaperStoreJournal::missingPaths(*store, added);
         if (missing.empty()) return writeEncoded(addedJournal, environment.journal);
         if (attempt == verificationAttempts) return HostError::failure("系统未保留动态锁屏设置：" + describe(missing));
-        if (auto written = writeEncoded(updated, environment.store); !written) return written;
+        if (auto again = writeEncoded(updated, environment.store, kDurableFolderInPause); !again) return again;
+        written = environment.clock->now();
     }
 }
 
@@ -210,15 +229,16 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
         if (!unchanged) return unchanged.error();
         return HostError::failure("系统壁纸设置正在变化，请稍后重试");
     }
-    if (auto written = writeEncoded(encoded.store, environment.store); !written) {
+    if (auto written = writeEncoded(encoded.store, environment.store, kDurableFolderInPause); !written) {
         (void)writeJournal(previous, environment.journal);
         return written;
     }
+    const auto written = environment.clock->now();
 
     // Without previous records the journal of the new ones alone is the one just written.
     const Result<Bytes> addedJournal =
         previous.empty() ? std::move(encoded.journal) : StoreJournalCodec::encodeJournal(added);
-    auto verified = verify(*encoded.store, added, addedJournal, environment);
+    auto verified = verify(*encoded.store, added, addedJournal, environment, written);
     if (!verified) return rollBack(verified.error(), previous, std::move(added), environment);
     return {};
 }

@@ -2,6 +2,7 @@
 // A decoded picture in memory: 8-bit blue, green, red, alpha per pixel (straight, not
 // premultiplied alpha), rows top first, each row `stride` bytes apart.
 
+#include "platform/graphics/PixelMemory.h"
 #include "platform/graphics/PixelSize.h"
 
 #include <cstddef>
@@ -49,31 +50,11 @@ public:
     void fillRect(int x, int y, int width, int height, Bgra colour);
 
 private:
-    // Leaves new bytes as they are instead of zeroing them.
-    template <typename T>
-    struct UninitializedAllocator : std::allocator<T> {
-        template <typename U>
-        struct rebind {
-            using other = UninitializedAllocator<U>;
-        };
-        UninitializedAllocator() = default;
-        template <typename U>
-        UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-        template <typename U>
-        void construct(U* at) noexcept {
-            ::new (static_cast<void*>(at)) U;
-        }
-        template <typename U, typename... Arguments>
-        void construct(U* at, Arguments&&... arguments) {
-            ::new (static_cast<void*>(at)) U(std::forward<Arguments>(arguments)...);
-        }
-    };
-
     explicit Image(PixelSize size, std::nullptr_t);
 
     PixelSize size_;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> pixels_;
+    std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> pixels_;
 };
 
 }  // namespace orvane::platform::graphics

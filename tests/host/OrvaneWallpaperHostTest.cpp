@@ -1,6 +1,10 @@
 #include "host/cli/OrvaneWallpaperHost.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -20,9 +24,15 @@ const std::string kSlot = "A1B2C3D4-E5F6-4A7B-8C9D-0E1F2A3B4C5D";
 const std::string kOldVideo = "0D1C2B3A-4F5E-4A6B-8C7D-9E0F1A2B3C4D";
 
 // Records each step and answers from a script; a step named in `failing` fails with its name.
+// The steps that run side by side record from their own threads.
 class ScriptedHostOperations final : public HostOperations {
 public:
     std::vector<std::string> calls;
+    // When set, each step of a side-by-side pair waits until its partner is under way too (for
+    // at most a few seconds, so that a run one step at a time fails instead of hanging); the
+    // steps that met their partner are counted.
+    bool meetSideBySide = false;
+    int stepsMet = 0;
     std::set<std::string> failing;
     // Messages of failing steps other than "<step> failed".
     std::map<std::string, std::string> messages;
@@ -54,22 +64,23 @@ public:
         if (auto failure = step("records")) return *failure;
         return journal;
     }
-    Result<void> preserveDesktops(const std::vector<std::string>&) override { return voidStep("preserveDesktops"); }
+    Result<void> preserveDesktops(const std::vector<std::string>&) override { return sideBySideStep("preserveDesktops"); }
+    Result<void> checkVideo(const std::string&, const std::string&) override { return sideBySideStep("checkVideo"); }
     Result<std::string> stageVideo(const std::string&, const std::string&, const std::string&,
                                    const std::set<std::string>& ids) override {
         EXPECT_TRUE(locked);
         protectedIDs = ids;
-        if (auto failure = step("stageVideo")) return *failure;
+        if (auto staged = sideBySideStep("stageVideo"); !staged) return staged.error();
         return kSlot;
     }
-    Result<void> registerExtension() override { return voidStep("registerExtension"); }
-    void notify(std::string_view name) override { calls.push_back("notify " + std::string(name)); }
+    Result<void> registerExtension() override { return sideBySideStep("registerExtension"); }
+    void notify(std::string_view name) override { record("notify " + std::string(name)); }
     Result<void> withStoreLock(const std::function<Result<void>()>& body) override {
         if (auto failure = step("withStoreLock")) return *failure;
         locked = true;
         auto result = body();
         locked = false;
-        calls.push_back("unlock");
+        record("unlock");
         return result;
     }
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& targets, bool all) override {
@@ -93,8 +104,25 @@ public:
     }
 
 private:
-    std::optional<Error> step(const std::string& name) {
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    int underWay_ = 0;
+
+    void record(const std::string& name) {
+        std::lock_guard lock(mutex_);
         calls.push_back(name);
+    }
+    Result<void> sideBySideStep(const std::string& name) {
+        if (meetSideBySide) {
+            std::unique_lock lock(mutex_);
+            const int pair = underWay_++ / 2;
+            arrived_.notify_all();
+            if (arrived_.wait_for(lock, std::chrono::seconds(5), [&] { return underWay_ >= 2 * pair + 2; })) ++stepsMet;
+        }
+        return voidStep(name);
+    }
+    std::optional<Error> step(const std::string& name) {
+        record(name);
         if (!failing.contains(name)) return std::nullopt;
         if (auto message = messages.find(name); message != messages.end()) return HostError::failure(message->second);
         return HostError::failure(name + " failed");
@@ -187,17 +215,31 @@ TEST(OrvaneWallpaperHost, ApplyRunsEveryStepInItsOrder) {
     const auto outcome = runHost({"apply", kRequest, "ignored"}, operations);
     EXPECT_EQ(outcome.output, "{\"success\":true}\n");
     EXPECT_EQ(outcome.status, 0);
-    // The store lock is held from the store read that chooses the slot to the clean-up.
+    // The store lock is held from the store read that chooses the slot to the clean-up. The
+    // pictures and the video's checks run side by side, and so do the staging and the
+    // registration: each pair is listed here in its recorded order, sorted.
+    auto calls = operations.calls;
+    ASSERT_EQ(calls.size(), 16u);
+    std::sort(calls.begin() + 2, calls.begin() + 4);
+    std::sort(calls.begin() + 6, calls.begin() + 8);
     const std::vector<std::string> expected{
-        "displayUUIDs",   "baseline", "preserveDesktops", "withStoreLock",       "readStore",
-        "stageVideo",     "registerExtension", "notify libraryChanged", "applyStoreEdit", "readStore",
-        "records",        "removeObsoleteSlots", "unlock", "notify libraryChanged", "notify prefsChanged",
+        "displayUUIDs",          "baseline",       "checkVideo", "preserveDesktops",    "withStoreLock", "readStore",
+        "registerExtension",     "stageVideo",     "notify libraryChanged", "applyStoreEdit", "readStore", "records",
+        "removeObsoleteSlots",   "unlock",         "notify libraryChanged", "notify prefsChanged",
     };
-    EXPECT_EQ(operations.calls, expected);
+    EXPECT_EQ(calls, expected);
     EXPECT_EQ(operations.selection, (WallpaperDisplaySelection::Selection{1}));
     EXPECT_FALSE(operations.editedAll);
     EXPECT_EQ(operations.protectedIDs, (std::set<std::string>{kOldVideo}));
     EXPECT_EQ(operations.kept, (std::set<std::string>{kOldVideo, kSlot}));
+}
+
+TEST(OrvaneWallpaperHost, ApplyRunsIndependentStepsSideBySide) {
+    ScriptedHostOperations operations;
+    operations.meetSideBySide = true;
+    EXPECT_EQ(runHost({"apply", kRequest}, operations).output, "{\"success\":true}\n");
+    // The pictures with the checks, the staging with the registration.
+    EXPECT_EQ(operations.stepsMet, 4);
 }
 
 TEST(OrvaneWallpaperHost, ApplyWithoutDisplayIdsTargetsEverything) {
@@ -212,14 +254,19 @@ TEST(OrvaneWallpaperHost, ApplyWithoutDisplayIdsTargetsEverything) {
 }
 
 TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
-    // Calls made up to the failing one, the lock's release included once it was taken.
+    // Calls made up to the point where the failure is answered, both steps of a side-by-side
+    // pair made once it starts, and the lock's release included once it was taken. The checks'
+    // failure is answered after the store read that chooses the slot, the registration's after
+    // the staging, as one step at a time.
     const struct {
         const char* failing;
         std::size_t callsMade;
+        const char* lastBeforeUnlock;
     } cases[] = {
-        {"displayUUIDs", 1}, {"baseline", 2},          {"preserveDesktops", 3}, {"withStoreLock", 4},
-        {"readStore", 6},    {"stageVideo", 7},        {"registerExtension", 8}, {"applyStoreEdit", 10},
-        {"records", 12},
+        {"displayUUIDs", 1, nullptr},       {"baseline", 2, nullptr},         {"preserveDesktops", 4, nullptr},
+        {"withStoreLock", 5, nullptr},      {"readStore", 7, "readStore"},    {"checkVideo", 7, "readStore"},
+        {"stageVideo", 9, nullptr},         {"registerExtension", 9, nullptr},
+        {"applyStoreEdit", 11, "applyStoreEdit"}, {"records", 13, "records"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
@@ -227,7 +274,29 @@ TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
         operations.failing = {c.failing};
         EXPECT_EQ(failureText(runHost({"apply", kRequest}, operations)), std::string(c.failing) + " failed");
         EXPECT_EQ(operations.calls.size(), c.callsMade);
+        if (c.lastBeforeUnlock && operations.calls.size() >= 2) {
+            EXPECT_EQ(operations.calls.back(), "unlock");
+            EXPECT_EQ(operations.calls[operations.calls.size() - 2], c.lastBeforeUnlock);
+        }
         EXPECT_FALSE(operations.locked);
+    }
+}
+
+TEST(OrvaneWallpaperHost, SideBySideFailuresAreAnsweredInTheSequencesOrder) {
+    const struct {
+        std::set<std::string> failing;
+        const char* answered;
+    } cases[] = {
+        {{"preserveDesktops", "checkVideo"}, "preserveDesktops failed"},
+        {{"checkVideo", "readStore"}, "readStore failed"},
+        {{"stageVideo", "registerExtension"}, "stageVideo failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answered);
+        ScriptedHostOperations operations;
+        operations.failing = c.failing;
+        EXPECT_EQ(failureText(runHost({"apply", kRequest}, operations)), c.answered);
+        EXPECT_EQ(std::count(operations.calls.begin(), operations.calls.end(), "applyStoreEdit"), 0);
     }
 }
 

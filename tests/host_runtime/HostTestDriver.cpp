@@ -19,6 +19,8 @@ class PreStagedHostOperations final : public orvane::host::SystemHostOperations 
 public:
     orvane::Result<void> preserveDesktops(const std::vector<std::string>&) override { return {}; }
 
+    orvane::Result<void> checkVideo(const std::string&, const std::string&) override { return {}; }
+
     orvane::Result<std::string> stageVideo(const std::string&, const std::string& id, const std::string&,
                                            const std::set<std::string>&) override {
         std::string slot = id;

@@ -1,0 +1,56 @@
+#pragma once
+// Memory for picture pixels. A display-sized picture is several megabytes written once, and
+// under virtualisation every fresh 4 KiB page costs a trip through the hypervisor: pictures of
+// a megabyte or more are therefore mapped in 2 MiB steps on a 2 MiB boundary and offered to the
+// kernel for transparent huge pages, which fault in once per 2 MiB. Smaller pictures come from
+// the ordinary heap. Pixels start undefined: every picture is filled or decoded over at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace orvane::platform::graphics {
+
+namespace PixelMemory {
+
+// Whole 2 MiB pages from the kernel, or nothing when it has none to give.
+void* mapLarge(std::size_t bytes) noexcept;
+void unmapLarge(void* memory, std::size_t bytes) noexcept;
+inline constexpr std::size_t largeThreshold = std::size_t{1} << 20;
+
+}  // namespace PixelMemory
+
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+
+    PixelAllocator() = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t count) {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes >= PixelMemory::largeThreshold) {
+            if (void* memory = PixelMemory::mapLarge(bytes)) return static_cast<T*>(memory);
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* memory, std::size_t count) noexcept {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes >= PixelMemory::largeThreshold) return PixelMemory::unmapLarge(memory, bytes);
+        ::operator delete(memory);
+    }
+    // Growing a pixel vector leaves the new pixels as they come: the picture's owner writes them.
+    template <typename U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+
+    template <typename U>
+    friend bool operator==(const PixelAllocator&, const PixelAllocator<U>&) noexcept {
+        return true;
+    }
+};
+
+}  // namespace orvane::platform::graphics
