@@ -39,12 +39,16 @@ Result<settings::SettingsViewModels> decodeModel(const std::vector<wk::Reflected
     return models->viewModels();
 }
 
+Result<std::string> modelJson(const settings::SettingsViewModels& models) {
+    auto text = json::write(settings::settingsViewModelsJson(models));
+    if (!text) return text.error();
+    return std::move(text).value();
+}
+
 Result<std::string> decodeReply(const std::vector<wk::ReflectedValue>& reply) {
     auto models = decodeModel(reply);
     if (!models) return models.error();
-    auto text = json::write(settings::settingsViewModelsJson(*models));
-    if (!text) return text.error();
-    return std::move(text).value();
+    return modelJson(*models);
 }
 
 Result<settings::SettingsViewModels> requestModel(const wk::ExtensionClient& client) {

@@ -31,7 +31,9 @@ platform::wallpaperkit::ReflectedValue contentTypes();
 // extension answered an error, no model, or a model the host cannot read.
 Result<platform::wallpaperkit::settings::SettingsViewModels> decodeModel(
     const std::vector<platform::wallpaperkit::ReflectedValue>& reply);
-// The same, as the model's compact JSON text.
+// A model as its compact JSON text.
+Result<std::string> modelJson(const platform::wallpaperkit::settings::SettingsViewModels& models);
+// The reply's model as its compact JSON text.
 Result<std::string> decodeReply(const std::vector<platform::wallpaperkit::ReflectedValue>& reply);
 
 // Asks the extension behind `client` for its model (thumbnails still to make may take a while).

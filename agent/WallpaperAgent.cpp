@@ -19,7 +19,6 @@
 #include "agent/EndingSignals.h"
 #include "agent/PickerCommand.h"
 #include "common/AtomicFile.h"
-#include "common/Json.h"
 #include "platform/notify/DarwinNotifications.h"
 #include "platform/notify/SessionSignals.h"
 #include "platform/system/Paths.h"
@@ -408,7 +407,7 @@ ControlReply WallpaperAgent::controlOnQueue(const std::vector<std::string>& word
         if (auto connected = ensureConnected(); !connected) return failure(connected.error().message);
         auto models = PickerCommand::requestModel(*client_);
         if (!models) return failure(models.error().message);
-        auto text = json::write(platform::wallpaperkit::settings::settingsViewModelsJson(*models));
+        auto text = PickerCommand::modelJson(*models);
         if (!text) return failure(text.error().message);
         return ControlReply{{*text}, std::nullopt};
     }

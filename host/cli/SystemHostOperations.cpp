@@ -53,16 +53,18 @@ Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::strin
 Result<void> SystemHostOperations::checkVideo(const std::string& videoPath, const std::string& id) {
     auto facts = LockScreenVideoLibrary::check(videoPath, id);
     if (!facts) return facts.error();
-    checked_ = *facts;
+    checked_ = CheckedVideo{videoPath, id, *facts};
     return {};
 }
 
 Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPath, const std::string& id,
                                                      const std::string& name,
                                                      const std::set<std::string>& protectedIDs) {
-    // Without an earlier check (a caller that stages directly) the staging checks for itself.
-    if (!checked_) return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
-    return LockScreenVideoLibrary::prepareChecked(videoPath, id, *checked_, name, protectedIDs);
+    // Without an earlier check of this video (a caller that stages directly) the staging
+    // checks for itself.
+    if (!checked_ || checked_->videoPath != videoPath || checked_->id != id)
+        return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
+    return LockScreenVideoLibrary::prepareChecked(videoPath, id, checked_->facts, name, protectedIDs);
 }
 
 Result<void> SystemHostOperations::registerExtension() { return ExtensionRegistration::registerExtension(); }

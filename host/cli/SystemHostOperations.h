@@ -34,7 +34,12 @@ public:
 
 private:
     // What checkVideo learnt, for the staging of the same video.
-    std::optional<LockScreenVideoLibrary::VideoFacts> checked_;
+    struct CheckedVideo {
+        std::string videoPath;
+        std::string id;
+        LockScreenVideoLibrary::VideoFacts facts;
+    };
+    std::optional<CheckedVideo> checked_;
 };
 
 }  // namespace orvane::host

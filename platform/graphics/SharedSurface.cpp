@@ -145,6 +145,8 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& picture) {
+    if (picture.stride() != static_cast<std::size_t>(picture.width()) * Image::bytesPerPixel)
+        return surfaceError("a picture with padded rows cannot fill a surface");
     auto mapping = allocate(picture.size(), Pages::filledThroughTheDescriptor);
     if (!mapping) return mapping.error();
     Mapping& made = **mapping;
@@ -152,7 +154,6 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& pictur
     // it makes them, instead of taking a page fault for each one of them first.
     const std::size_t bufferLength = bufferBytes(made.bytesPerRow, picture.height());
     const off_t at = static_cast<off_t>(made.buffer(1) - static_cast<std::uint8_t*>(made.memory));
-    if (picture.stride() != made.bytesPerRow) return surfaceError("a picture with padded rows cannot fill a surface");
     for (std::size_t done = 0; done < bufferLength;) {
         const ssize_t wrote = pwrite(made.descriptor.get(), picture.pixels() + done, bufferLength - done,
                                      at + static_cast<off_t>(done));
@@ -236,7 +237,8 @@ std::uint64_t SharedSurface::WriteAccess::publish() {
 }
 
 Result<Image> SharedSurface::copyLatestFrame(std::uint64_t* frameNumber) const {
-    Image image(mapping_->size);
+    // Every pixel is copied over, so the picture is not filled first.
+    Image image = Image::uninitialized(mapping_->size);
     auto copied = copyLatestFrameInto({image.pixels(), image.stride(), image.size()}, frameNumber);
     if (!copied) return copied.error();
     return image;

@@ -80,8 +80,8 @@ public:
     struct Mapping;
 
 private:
-    // The sealed, mapped memfd of a new surface with its header; its pixels are all zero.
     enum class Pages { populated, filledThroughTheDescriptor };
+    // The sealed, mapped memfd of a new surface with its header; its pixels are all zero.
     static Result<std::unique_ptr<Mapping>> allocate(PixelSize size, Pages pages);
     explicit SharedSurface(std::unique_ptr<Mapping> mapping);
     std::unique_ptr<Mapping> mapping_;
