@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <bit>
+#include <condition_variable>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,26 +52,49 @@ bool drawsBgra(const xcb_setup_t* setup, const xcb_screen_t* screen) {
 
 }  // namespace
 
-Result<std::shared_ptr<X11Connection>> X11Connection::open() {
+Result<std::shared_ptr<X11Connection>> X11Connection::open(std::chrono::milliseconds answerWithin) {
     const auto display = platform::settings::environment("DISPLAY");
     if (!display || display->empty()) return commonError("DISPLAY is not set");
+    // xcb waits for the server's answer without a time limit, so the connection is made on a
+    // thread of its own. One that answers too late is closed by that thread when it does.
+    struct Attempt {
+        std::mutex lock;
+        std::condition_variable finished;
+        std::optional<Result<std::shared_ptr<X11Connection>>> result;  // guarded by lock
+    };
+    auto attempt = std::make_shared<Attempt>();
+    std::thread([attempt, name = *display] {
+        auto result = connect(name);
+        std::lock_guard guard(attempt->lock);
+        attempt->result.emplace(std::move(result));
+        attempt->finished.notify_all();
+    }).detach();
+    std::unique_lock guard(attempt->lock);
+    if (!attempt->finished.wait_for(guard, answerWithin, [&] { return attempt->result.has_value(); })) {
+        return commonError("the X server at DISPLAY " + *display + " takes connections but does not answer within " +
+                           std::to_string(answerWithin.count()) + " ms");
+    }
+    return std::move(*attempt->result);
+}
+
+Result<std::shared_ptr<X11Connection>> X11Connection::connect(const std::string& display) {
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(display->c_str(), &screenNumber);
+    xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
     if (const int error = xcb_connection_has_error(connection); error != 0) {
         xcb_disconnect(connection);
-        return commonError("no X server answers at DISPLAY " + *display + " (xcb error " + std::to_string(error) + ")");
+        return commonError("no X server answers at DISPLAY " + display + " (xcb error " + std::to_string(error) + ")");
     }
     std::shared_ptr<X11Connection> self(new X11Connection());
     self->connection_ = connection;
-    self->name_ = *display;
+    self->name_ = display;
 
     const xcb_setup_t* setup = xcb_get_setup(connection);
     auto screens = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!screens.rem) return commonError("the X server at " + *display + " has no screen " + std::to_string(screenNumber));
+    if (!screens.rem) return commonError("the X server at " + display + " has no screen " + std::to_string(screenNumber));
     const xcb_screen_t* screen = screens.data;
     if (!drawsBgra(setup, screen)) {
-        return commonError("the X screen at " + *display + " does not take 32-bit BGRX pixels (depth " +
+        return commonError("the X screen at " + display + " does not take 32-bit BGRX pixels (depth " +
                            std::to_string(screen->root_depth) + ")");
     }
     self->root_ = screen->root;
@@ -87,7 +112,7 @@ Result<std::shared_ptr<X11Connection>> X11Connection::open() {
             xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr)};
         self->sharedMemory_ = version && (version->major_version > 1 || version->minor_version >= 2);
     }
-    if (xcb_connection_has_error(connection) != 0) return commonError("the X server at " + *display + " hung up");
+    if (xcb_connection_has_error(connection) != 0) return commonError("the X server at " + display + " hung up");
     self->events_ = std::thread([raw = self.get()] { raw->readEvents(); });
     return self;
 }

@@ -12,6 +12,7 @@
 // Threads: every call from any thread; the handlers run on the event thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,9 +45,11 @@ public:
         std::uint32_t utf8String = 0;
     };
 
-    // Connects to the server DISPLAY names; an error when DISPLAY is unset, nobody answers or the
-    // screen's pixels are not of the kind described above.
-    static Result<std::shared_ptr<X11Connection>> open();
+    // Connects to the server DISPLAY names; an error when DISPLAY is unset, nobody answers, the
+    // server takes the connection but does not answer within `answerWithin` (a stopped server
+    // whose socket still queues connections: it must not hold up the agent, which then shows its
+    // displays in no window), or the screen's pixels are not of the kind described above.
+    static Result<std::shared_ptr<X11Connection>> open(std::chrono::milliseconds answerWithin = std::chrono::seconds(2));
 
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
@@ -77,6 +80,8 @@ public:
 
 private:
     X11Connection() = default;
+    // Connects and reads what the server offers, however long the server takes.
+    static Result<std::shared_ptr<X11Connection>> connect(const std::string& display);
     void readEvents();
     void deliver(std::uint32_t window, Event event);
 

@@ -1,11 +1,19 @@
 // The agent shows what it pulls. With an X server there (a private Xvfb), each display gets a
 // window titled with its UUID, the displays side by side and shrunk to fit the screen, and each
 // window shows the frames the agent pulls: the picture the control tool's screenshot has, and a
-// playing video's frames as they change. A server that goes away takes the windows, not the
-// agent; without a server the agent pulls as before. The real host tool, supervisor, agent and
+// playing video's frames as they change, through shared memory or, where the server offers
+// none, over the socket. A server that goes away takes the windows, not the agent; without a
+// server, or with one that never answers, the agent pulls as before. The real host tool, supervisor, agent and
 // extension, on a generated clip.
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
@@ -78,7 +86,7 @@ class AgentWindowProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!VirtualXServer::executable()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup-deps installs it)";
-        auto started = xserver_.start(screen());
+        auto started = xserver_.start(screen(), sharedMemory());
         ASSERT_TRUE(started.ok()) << started.error().message;
         auto layout = DemoHome::prepare(home_.path());
         ASSERT_TRUE(layout.ok()) << layout.error().message;
@@ -97,6 +105,7 @@ protected:
     void TearDown() override { supervisor_.stop(); }
 
     virtual PixelSize screen() const { return kSmallScreen; }
+    virtual VirtualXServer::SharedMemory sharedMemory() const { return VirtualXServer::SharedMemory::offered; }
 
     // Starts the supervisor and puts the clip on both displays' lock screens.
     void applyClip() {
@@ -173,9 +182,20 @@ protected:
     int shots_ = 0;
 };
 
-class AgentWindowScreenTest : public AgentWindowProcessTest, public ::testing::WithParamInterface<PixelSize> {
+// A screen, and whether its server lets the agent hand over frames in shared memory (without it,
+// every frame goes over the socket in requests of the server's largest size).
+struct Screen {
+    std::string name;
+    PixelSize size;
+    VirtualXServer::SharedMemory sharedMemory = VirtualXServer::SharedMemory::offered;
+};
+
+void PrintTo(const Screen& screen, std::ostream* out) { *out << screen.name; }
+
+class AgentWindowScreenTest : public AgentWindowProcessTest, public ::testing::WithParamInterface<Screen> {
 protected:
-    PixelSize screen() const override { return GetParam(); }
+    PixelSize screen() const override { return GetParam().size; }
+    VirtualXServer::SharedMemory sharedMemory() const override { return GetParam().sharedMemory; }
 };
 
 TEST_P(AgentWindowScreenTest, EachDisplaysWindowShowsTheFramesTheAgentPulls) {
@@ -273,10 +293,35 @@ TEST_F(AgentWindowProcessTest, WithNoServerWhereDisplayPointsTheAgentPullsAsBefo
     EXPECT_EQ(agentPid(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, AgentWindowScreenTest, ::testing::Values(kSmallScreen, kLargeScreen),
-                         [](const ::testing::TestParamInfo<PixelSize>& shown) {
-                             return shown.param == kSmallScreen ? std::string("Shrunk") : std::string("FullSize");
-                         });
+TEST_F(AgentWindowProcessTest, AServerThatTakesConnectionsButNeverAnswersHoldsNothingUp) {
+    // A stopped server's socket: connections queue on it and nothing ever answers. xcb looks for
+    // display :N at the abstract socket "/tmp/.X11-unix/XN" first.
+    xserver_.stop();
+    const int number = 64000 + static_cast<int>(getpid() % 1000);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+    ASSERT_EQ(listen(listener, 16), 0);
+    environment_["DISPLAY"] = ":" + std::to_string(number);
+
+    applyClip();
+    const auto before = agentPid();
+    const std::uint64_t pulledThen = framesPulled(1);
+    ASSERT_TRUE(eventually([&] { return framesPulled(1) > pulledThen + 10; }));
+    EXPECT_EQ(agentPid(), before);
+    EXPECT_EQ(screenshot().size(), 2u);
+    close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, AgentWindowScreenTest,
+                         ::testing::Values(Screen{"Shrunk", kSmallScreen}, Screen{"FullSize", kLargeScreen},
+                                           Screen{"FullSizeWithoutSharedMemory", kLargeScreen, VirtualXServer::SharedMemory::withheld}),
+                         [](const ::testing::TestParamInfo<Screen>& shown) { return shown.param.name; });
 
 }  // namespace
 }  // namespace orvane::test
