@@ -60,7 +60,7 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
     if (source.empty() || target.empty()) return {};
 
     // Video drawn at its own size, as a full-screen layer mostly is, skips libswscale for a
-    // converter that computes the same picture at twice the speed.
+    // converter that computes the same picture for a third to a half of the cost.
     if (quality == Quality::playback && drawsUnscaled(frame, source, target.size)) {
         bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
         (void)withoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
@@ -71,8 +71,8 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
             frame.linesize[0],
             frame.linesize[1],
             frame.linesize[2]};
-        Yuv420Converter::convert(planes, Yuv420Converter::coefficients(sws_getCoefficients(swsColourspace(frame, source.height)), fullRange),
-                                 target);
+        const int* matrix = sws_getCoefficients(swsColourspace(frame, source.height));
+        Yuv420Converter::convert(planes, Yuv420Converter::coefficients(matrix, fullRange), target);
         return {};
     }
 

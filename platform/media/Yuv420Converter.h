@@ -2,8 +2,8 @@
 // Planar 4:2:0 YUV (what almost every video decodes to) to BGRA at the same size, the step a
 // compositor takes for every frame of an unscaled video layer. It computes exactly what
 // libswscale's unscaled fast path does, in the same 16-bit fixed point with the same rounding
-// and saturation, but 32 pixels at a time with AVX2 where libswscale's build takes 16 with SSSE3:
-// the picture is the same to the bit and costs about half.
+// and saturation, but 64 pixels a step with AVX-512 (32 with AVX2) where libswscale's build
+// takes 16 with SSSE3: the picture is the same to the bit and costs a third to a half.
 //
 // Without AVX2 the caller keeps to libswscale (isAvailable() says which).
 
