@@ -1,6 +1,7 @@
 #include "platform/media/FrameConverter.h"
 
 #include "platform/media/AvHandles.h"
+#include "platform/media/Yuv420Converter.h"
 
 namespace orvane::platform::media::FrameConverter {
 namespace {
@@ -17,7 +18,8 @@ AVPixelFormat withoutRangeAlias(AVPixelFormat format, bool& fullRange) {
     }
 }
 
-int swsColourspace(const AVFrame& frame) {
+// `height`: of the picture drawn.
+int swsColourspace(const AVFrame& frame, int height) {
     switch (frame.colorspace) {
         case AVCOL_SPC_BT709: return SWS_CS_ITU709;
         case AVCOL_SPC_BT2020_NCL:
@@ -27,7 +29,7 @@ int swsColourspace(const AVFrame& frame) {
         case AVCOL_SPC_FCC: return SWS_CS_FCC;
         case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
         // Untagged material follows the broadcast habit: HD sizes are BT.709, smaller ones BT.601.
-        default: return frame.height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
 }
 
@@ -38,6 +40,16 @@ int scalerFlags(const AVFrame& frame, graphics::PixelSize size, Quality quality)
     return (shrinksALot ? SWS_AREA : SWS_BICUBIC) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
 }
 
+// Planar 4:2:0 drawn at its own size from a corner on whole chroma samples, on a processor that
+// runs the vector converter.
+bool drawsUnscaled(const AVFrame& frame, graphics::PixelRect source, graphics::PixelSize size) {
+    bool fullRange = false;
+    const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
+    return format == AV_PIX_FMT_YUV420P && source.size() == size && source.x % 2 == 0 && source.y % 2 == 0 &&
+           size.width % 2 == 0 && size.height % 2 == 0 && frame.linesize[0] > 0 && frame.linesize[1] > 0 &&
+           frame.linesize[2] > 0 && Yuv420Converter::isAvailable();
+}
+
 }  // namespace
 
 Scaler::~Scaler() { sws_freeContext(context_); }
@@ -46,6 +58,23 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
                   Quality quality, Scaler& scaler) {
     source = source.intersected({0, 0, frame.width, frame.height});
     if (source.empty() || target.empty()) return {};
+
+    // Video drawn at its own size, as a full-screen layer mostly is, skips libswscale for a
+    // converter that computes the same picture for a third to a half of the cost.
+    if (quality == Quality::playback && drawsUnscaled(frame, source, target.size)) {
+        bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+        (void)withoutRangeAlias(static_cast<AVPixelFormat>(frame.format), fullRange);
+        const Yuv420Converter::Planes planes{
+            frame.data[0] + static_cast<std::ptrdiff_t>(source.y) * frame.linesize[0] + source.x,
+            frame.data[1] + static_cast<std::ptrdiff_t>(source.y / 2) * frame.linesize[1] + source.x / 2,
+            frame.data[2] + static_cast<std::ptrdiff_t>(source.y / 2) * frame.linesize[2] + source.x / 2,
+            frame.linesize[0],
+            frame.linesize[1],
+            frame.linesize[2]};
+        const int* matrix = sws_getCoefficients(swsColourspace(frame, source.height));
+        Yuv420Converter::convert(planes, Yuv420Converter::coefficients(matrix, fullRange), target);
+        return {};
+    }
 
     // A reference to the frame cropped to the source: the pixels stay shared, only the plane
     // pointers move (by whole chroma samples, so a crop may start a pixel early; unaligned rather than widened).
@@ -67,7 +96,7 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
     bool fullRange = input->color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(input->format), fullRange);
     const int flags = scalerFlags(*input, target.size, quality);
-    const int colourspace = swsColourspace(*input);
+    const int colourspace = swsColourspace(*input, input->height);
     const std::array<int, 8> wanted{input->width, input->height, format, target.size.width, target.size.height,
                                     flags,        colourspace,   int(fullRange)};
     SwsContext* context = sws_getCachedContext(scaler.context_, input->width, input->height, format, target.size.width,

@@ -1,6 +1,7 @@
 #pragma once
 // Turns decoded FFmpeg frames of any pixel format into BGRA pixels, scaled on the way, with
-// libswscale. Include from .cpp files: it speaks FFmpeg's frame type.
+// libswscale; planar 4:2:0 video drawn at its own size goes through Yuv420Converter instead.
+// Include from .cpp files: it speaks FFmpeg's frame type.
 
 #include "common/Result.h"
 
