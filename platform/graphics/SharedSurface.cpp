@@ -133,14 +133,14 @@ Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSiz
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
     auto mapping = allocate(size, Pages::populated);
     if (!mapping) return mapping.error();
-    // Opaque black in both buffers, a whole pixel per store.
+    // Frame 0 is opaque black, a whole pixel per store. The other buffer is only read once a
+    // writer has drawn all of it, so it is left as it is: painting it would touch every one of
+    // its pages for nothing.
     const std::uint8_t black[4] = {0, 0, 0, 255};
     std::uint32_t blackPixel = 0;
     std::memcpy(&blackPixel, black, sizeof blackPixel);
-    for (int frame = 0; frame < 2; ++frame) {
-        auto* pixels = reinterpret_cast<std::uint32_t*>((*mapping)->buffer(static_cast<std::uint64_t>(frame)));
-        std::fill_n(pixels, bufferBytes((*mapping)->bytesPerRow, size.height) / 4, blackPixel);
-    }
+    auto* pixels = reinterpret_cast<std::uint32_t*>((*mapping)->buffer(0));
+    std::fill_n(pixels, bufferBytes((*mapping)->bytesPerRow, size.height) / 4, blackPixel);
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
 }
 

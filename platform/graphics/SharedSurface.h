@@ -25,7 +25,7 @@ public:
     // Sides up to this many pixels; a larger picture is refused.
     static constexpr int maximumSide = 16384;
 
-    // A new surface of `size` (both sides positive), all buffers opaque black, frame counter 0.
+    // A new surface of `size` (both sides positive) showing opaque black, frame counter 0.
     static Result<std::shared_ptr<SharedSurface>> create(PixelSize size);
     // A new surface of the picture's size whose first frame (frame counter 1) is the picture, for
     // a picture that is all the surface will ever show, such as a snapshot: the other buffer is
