@@ -29,6 +29,17 @@ PixelSize pixelSizeOf(const Layer& root) {
             std::max(1, static_cast<int>(std::lround(bounds.size.height * scale)))};
 }
 
+// The context's surface, made now, under its composition lock. A new surface shows black, which
+// is what a tree that draws nothing looks like: until the tree shows something, no pull
+// composites (and no page of the surface is touched).
+Result<void> makeSurface(RemoteContext::State& state, PixelSize size) {
+    auto made = SharedSurface::create(size);
+    if (!made) return made.error();
+    state.surface = std::move(*made);
+    state.lastScene = Compositor::Scene{.size = size, .elements = {}, .covered = false};
+    return {};
+}
+
 }  // namespace
 
 RenderServerCore::RenderServerCore(std::shared_ptr<dispatch::Clock> sourceClock, std::string name)
@@ -121,9 +132,7 @@ Result<std::shared_ptr<SharedSurface>> RenderServerCore::surfaceOf(std::uint32_t
     if (!root) return serverError("remote context " + std::to_string(contextId) + " has no layer");
     std::lock_guard composition(state->compositionMutex);
     if (!state->surface) {
-        auto made = SharedSurface::create(size.value_or(pixelSizeOf(*root)));
-        if (!made) return made.error();
-        state->surface = std::move(*made);
+        if (auto made = makeSurface(*state, size.value_or(pixelSizeOf(*root))); !made) return made.error();
     }
     return state->surface;
 }
@@ -196,9 +205,7 @@ Result<std::uint64_t> RenderServerCore::pull(std::uint32_t contextId) {
     std::lock_guard composition(state->compositionMutex);
     if (!state->surface) {
         if (!root) return serverError("remote context " + std::to_string(contextId) + " has no layer");
-        auto made = SharedSurface::create(pixelSizeOf(*root));
-        if (!made) return made.error();
-        state->surface = std::move(*made);
+        if (auto made = makeSurface(*state, pixelSizeOf(*root)); !made) return made.error();
     }
     if (!root) return state->surface->frameCounter();
     Compositor::Scene scene = Compositor::capture(*root, state->surface->size(), clock->now());

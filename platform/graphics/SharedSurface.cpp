@@ -69,6 +69,16 @@ constexpr auto counterOrder = std::memory_order_seq_cst;
 constexpr auto counterOrder = std::memory_order_relaxed;
 #endif
 
+void fillOpaqueBlack(const PixelRegion& target) {
+    const std::uint8_t black[4] = {0, 0, 0, 255};
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, black, sizeof pixel);
+    for (int y = 0; y < target.size.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(target.row(y));
+        std::fill_n(row, target.size.width, pixel);
+    }
+}
+
 }  // namespace
 
 struct SharedSurface::Mapping {
@@ -93,7 +103,7 @@ struct SharedSurface::Mapping {
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
 SharedSurface::~SharedSurface() = default;
 
-Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size, Pages pages) {
+Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size) {
     if (size.empty() || size.width > maximumSide || size.height > maximumSide) {
         return surfaceError("a surface needs sides from 1 to " + std::to_string(maximumSide) + " pixels");
     }
@@ -109,12 +119,9 @@ Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSiz
     if (fcntl(mapping->descriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         return systemError("cannot seal a surface");
     }
-    // Populated at once when every page is written through the mapping next: one call that fills
-    // the mapping costs far less than a fault per page. Pages written through the descriptor
-    // instead are made by the kernel as it fills them.
-    const int populate = pages == Pages::populated ? MAP_POPULATE : 0;
-    mapping->memory =
-        mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED | populate, mapping->descriptor.get(), 0);
+    // Nothing is populated: a buffer's pages are made when it is first drawn (or, for a
+    // picture written through the descriptor, by the kernel as it fills them).
+    mapping->memory = mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->descriptor.get(), 0);
     if (mapping->memory == MAP_FAILED) {
         mapping->memory = nullptr;
         return systemError("cannot map a surface");
@@ -131,23 +138,15 @@ Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSiz
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
-    auto mapping = allocate(size, Pages::populated);
+    auto mapping = allocate(size);
     if (!mapping) return mapping.error();
-    // Frame 0 is opaque black, a whole pixel per store. The other buffer is only read once a
-    // writer has drawn all of it, so it is left as it is: painting it would touch every one of
-    // its pages for nothing.
-    const std::uint8_t black[4] = {0, 0, 0, 255};
-    std::uint32_t blackPixel = 0;
-    std::memcpy(&blackPixel, black, sizeof blackPixel);
-    auto* pixels = reinterpret_cast<std::uint32_t*>((*mapping)->buffer(0));
-    std::fill_n(pixels, bufferBytes((*mapping)->bytesPerRow, size.height) / 4, blackPixel);
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& picture) {
     if (picture.stride() != static_cast<std::size_t>(picture.width()) * Image::bytesPerPixel)
         return surfaceError("a picture with padded rows cannot fill a surface");
-    auto mapping = allocate(picture.size(), Pages::filledThroughTheDescriptor);
+    auto mapping = allocate(picture.size());
     if (!mapping) return mapping.error();
     Mapping& made = **mapping;
     // Written through the descriptor rather than the mapping: the kernel fills the new pages as
@@ -251,6 +250,12 @@ Result<void> SharedSurface::copyLatestFrameInto(const PixelRegion& target, std::
     const std::size_t rowBytes = static_cast<std::size_t>(mapping.size.width) * 4;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::uint64_t frame = header.published.load(std::memory_order_acquire);
+        if (frame == 0) {
+            // The black of a new surface, whose buffer holds nothing.
+            fillOpaqueBlack(target);
+            if (frameNumber) *frameNumber = 0;
+            return {};
+        }
         const std::uint8_t* pixels = mapping.buffer(frame);
         for (int y = 0; y < mapping.size.height; ++y) {
             std::memcpy(target.row(y), pixels + static_cast<std::size_t>(y) * mapping.bytesPerRow, rowBytes);
