@@ -29,17 +29,6 @@ PixelSize pixelSizeOf(const Layer& root) {
             std::max(1, static_cast<int>(std::lround(bounds.size.height * scale)))};
 }
 
-// The context's surface, made now, under its composition lock. A new surface shows black, which
-// is what a tree that draws nothing looks like: until the tree shows something, no pull
-// composites (and no page of the surface is touched).
-Result<void> makeSurface(RemoteContext::State& state, PixelSize size) {
-    auto made = SharedSurface::create(size);
-    if (!made) return made.error();
-    state.surface = std::move(*made);
-    state.lastScene = Compositor::Scene{.size = size, .elements = {}, .covered = false};
-    return {};
-}
-
 }  // namespace
 
 RenderServerCore::RenderServerCore(std::shared_ptr<dispatch::Clock> sourceClock, std::string name)
@@ -77,7 +66,44 @@ void RenderServerCore::stop() {
         stopping_ = true;
     }
     wake();
+    touchWake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // Started under the lock, and no more once stopping: no one else touches it now.
+    if (toucher_.joinable()) toucher_.join();
+}
+
+// A new surface shows black, which is what a tree that draws nothing looks like: until the tree
+// shows something, no pull composites. Its pages are written meanwhile, off the serving thread,
+// since a surface's first frame would otherwise wait for thousands of fresh ones.
+Result<void> RenderServerCore::makeSurface(RemoteContext::State& state, PixelSize size) {
+    auto made = SharedSurface::create(size);
+    if (!made) return made.error();
+    state.surface = std::move(*made);
+    state.lastScene = Compositor::Scene{.size = size, .elements = {}, .covered = false};
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return {};
+        untouched_.push_back(state.surface);
+        if (!toucher_.joinable()) toucher_ = std::thread([this] { touchSurfaces(); });
+    }
+    touchWake_.notify_one();
+    return {};
+}
+
+void RenderServerCore::touchSurfaces() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        touchWake_.wait(lock, [this] { return stopping_ || !untouched_.empty(); });
+        if (stopping_) return;
+        // A surface whose context went meanwhile is not worth it.
+        std::shared_ptr<SharedSurface> surface = untouched_.front().lock();
+        untouched_.pop_front();
+        if (!surface) continue;
+        lock.unlock();
+        surface->touchUndrawnBuffers();
+        surface.reset();
+        lock.lock();
+    }
 }
 
 void RenderServerCore::wake() const {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -98,6 +99,9 @@ struct SharedSurface::Mapping {
     std::size_t bytesPerRow = 0;
     bool writable = false;
     std::mutex writer;
+    // Buffers a writer has begun to draw (guarded by writer). Readers only ever read drawn
+    // ones: frame 0 has no buffer of its own.
+    std::array<bool, 2> drawn{false, false};
 };
 
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
@@ -160,6 +164,7 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& pictur
         if (wrote <= 0) return systemError("cannot fill a surface");
         done += static_cast<std::size_t>(wrote);
     }
+    made.drawn[1] = true;
     made.header().writing.store(1, counterOrder);
     made.header().published.store(1, std::memory_order_release);
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
@@ -216,7 +221,25 @@ SharedSurface::WriteAccess SharedSurface::beginWriting() {
     header.writing.store(next, counterOrder);
     // Readers that see a pixel of the new frame see `writing` first.
     fenceAfterWriting();
+    mapping_->drawn[next % 2] = true;
     return WriteAccess(this, {mapping_->buffer(next), mapping_->bytesPerRow, mapping_->size});
+}
+
+void SharedSurface::touchUndrawnBuffers() {
+    if (!mapping_->writable) return;
+    Mapping& mapping = *mapping_;
+    const std::size_t length = bufferBytes(mapping.bytesPerRow, mapping.size.height);
+    // A slice at a time, so that a writer coming meanwhile waits for one slice at most.
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
+    // Frame 1 is drawn into buffer 1: that one first.
+    for (const std::uint64_t buffer : {1u, 0u}) {
+        for (std::size_t at = 0; at < length; at += kSlice) {
+            std::lock_guard lock(mapping.writer);
+            // A buffer a writer drew is made, and may be on show.
+            if (mapping.drawn[buffer]) break;
+            std::memset(mapping.buffer(buffer) + at, 0, std::min(kSlice, length - at));
+        }
+    }
 }
 
 SharedSurface::WriteAccess::WriteAccess(WriteAccess&& other) noexcept

@@ -77,6 +77,11 @@ public:
     };
     WriteAccess beginWriting();
 
+    // Writes every page of the buffers no writer has drawn yet, once, so that the first frames
+    // drawn into a new surface find their pages made instead of making thousands of them. No
+    // reader ever reads such a buffer. Slow (it is all fresh memory): off any path that waits.
+    void touchUndrawnBuffers();
+
     // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
     // initial black picture). Fails only when writers keep overtaking the copy.
     Result<Image> copyLatestFrame(std::uint64_t* frameNumber = nullptr) const;
