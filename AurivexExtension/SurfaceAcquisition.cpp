@@ -240,7 +240,8 @@ void SurfaceAcquisition::acquireBody(const ReflectedValue& id, const ReflectedVa
                ", choice: " + orNil(read.choice) + ", files: " + files;
     });
     connection.acquiredAsPreview = read.isPreview;
-    if (!services_.registry.currentVideoID() && read.choice) services_.registry.setCurrentVideoID(read.choice);
+    const bool firstChoice = !services_.registry.currentVideoID() && read.choice;
+    if (firstChoice) services_.registry.setCurrentVideoIDUnstored(read.choice);
 
     const std::uint32_t displayID = read.displayID.value_or(0);
     resolved.key = DisplayKey{displayID, searchUUID(id, 0).value_or(fallbackSurfaceUUID(displayID))};
@@ -252,9 +253,15 @@ void SurfaceAcquisition::acquireBody(const ReflectedValue& id, const ReflectedVa
         resolved.cachedStill = std::make_shared<const platform::graphics::Image>(std::move(*still));
     }
 
-    if (services_.stillBisect.stillOnly()) return stillOnlyPath(resolved);
-    if (auto entry = services_.registry.context(resolved.key)) return reusePath(resolved, *entry);
-    createPath(resolved);
+    if (services_.stillBisect.stillOnly()) {
+        stillOnlyPath(resolved);
+    } else if (auto entry = services_.registry.context(resolved.key)) {
+        reusePath(resolved, *entry);
+    } else {
+        createPath(resolved);
+    }
+    // By now the host has its answer or the task that gives it is under way.
+    if (firstChoice) services_.registry.storeCurrentVideoID();
 }
 
 void SurfaceAcquisition::reusePath(const Resolved& resolved, const ActiveWallpaper& entry) const {

@@ -242,7 +242,14 @@ std::optional<std::string> WallpaperState::currentVideoID() const {
     return withLock([](const State& state) { return state.currentVideoID; });
 }
 void WallpaperState::setCurrentVideoID(std::optional<std::string> videoID) {
-    withLock([&](State& state) { state.currentVideoID = videoID; });
+    setCurrentVideoIDUnstored(videoID);
+    storeVideoID(videoID);
+}
+void WallpaperState::setCurrentVideoIDUnstored(std::optional<std::string> videoID) {
+    withLock([&](State& state) { state.currentVideoID = std::move(videoID); });
+}
+void WallpaperState::storeCurrentVideoID() { storeVideoID(currentVideoID()); }
+void WallpaperState::storeVideoID(const std::optional<std::string>& videoID) {
     // A defaults write that fails leaves the in-memory choice in place; the next choice
     // writes again.
     if (videoID) {

@@ -128,6 +128,10 @@ public:
     std::optional<std::string> currentVideoID() const;
     // Also stores the value under "selectedVideoID" in the defaults (removing it for none).
     void setCurrentVideoID(std::optional<std::string> videoID);
+    // The same in two steps, for a caller with a host waiting on it: the value now, the
+    // defaults (a file flushed to disk) once the host's answer is on its way.
+    void setCurrentVideoIDUnstored(std::optional<std::string> videoID);
+    void storeCurrentVideoID();
     std::string presentationMode() const;
     void setPresentationMode(std::string mode);
     std::string activityState() const;
@@ -162,6 +166,7 @@ private:
     }
 
     std::vector<std::shared_ptr<VideoRenderer>> collectRenderers(std::optional<std::uint32_t> displayID) const;
+    void storeVideoID(const std::optional<std::string>& videoID);
     // Stops the renderer and invalidates the context of an entry already out of the map.
     static void release(const ActiveWallpaper& removed);
 

@@ -33,6 +33,13 @@ constexpr const char* kProvider = "com.quorlane.orvane.wallpaperhost.extension";
 
 double microseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); }
 
+// The number of the clip frame the picture shows; none for a picture without the clip's corner
+// markers, such as a new surface's black, whose cells would all read as 0.
+std::optional<int> clipFrameNumber(const orvane::platform::graphics::Image& picture) {
+    if (!orvane::test::FramePattern::readOrientation(picture)) return std::nullopt;
+    return orvane::test::FramePattern::readFrameNumber(picture);
+}
+
 struct Acquired {
     std::uint32_t contextId = 0;
     Clock::time_point replied;
@@ -62,7 +69,7 @@ int firstFrame(const wk::ExtensionClient& client, const std::string& choice, std
     while (Clock::now() < deadline) {
         if (!surface->pull()) return 5;
         auto frame = surface->copyFrame();
-        if (frame && orvane::test::FramePattern::readFrameNumber(*frame)) {
+        if (frame && clipFrameNumber(*frame)) {
             std::printf("reply_us=%.1f first_frame_us=%.1f\n", microseconds(acquired->replied - start),
                         microseconds(Clock::now() - start));
             return 0;
@@ -86,7 +93,7 @@ int play(const wk::ExtensionClient& client, const std::string& choice, int count
         for (;;) {
             if (!surface.pull()) return 5;
             auto frame = surface.copyFrame();
-            if (frame && orvane::test::FramePattern::readFrameNumber(*frame)) break;
+            if (frame && clipFrameNumber(*frame)) break;
         }
     }
     std::vector<std::optional<int>> last(surfaces.size());
@@ -106,7 +113,7 @@ int play(const wk::ExtensionClient& client, const std::string& choice, int count
             if (frames % 15 != 0) continue;
             auto frame = surfaces[i].copyFrame();
             if (!frame) continue;
-            auto number = orvane::test::FramePattern::readFrameNumber(*frame);
+            auto number = clipFrameNumber(*frame);
             if (!number) continue;
             if (last[i]) advanced[i] += ((*number - *last[i]) % clipFrames + clipFrames) % clipFrames;
             last[i] = number;

@@ -2,8 +2,10 @@
 // Memory for picture pixels. A display-sized picture is several megabytes written once, and
 // under virtualisation every fresh 4 KiB page costs a trip through the hypervisor: pictures of
 // a megabyte or more are therefore mapped in 2 MiB steps on a 2 MiB boundary and offered to the
-// kernel for transparent huge pages, which fault in once per 2 MiB. Smaller pictures come from
-// the ordinary heap. Pixels start undefined: every picture is filled or decoded over at once.
+// kernel for transparent huge pages, which fault in once per 2 MiB. A few such runs given back
+// are kept for the next picture of their length, whose pages then need no faulting at all (see
+// PixelMemory.cpp for the bounds). Smaller pictures come from the ordinary heap. Pixels start
+// undefined: every picture is filled or decoded over at once, so a kept run is never cleared.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +15,10 @@ namespace orvane::platform::graphics {
 
 namespace PixelMemory {
 
-// Whole 2 MiB pages from the kernel, or nothing when it has none to give.
+// Whole 2 MiB pages, a kept run of the same length when there is one; nothing when the kernel
+// has none to give. Thread-safe.
 void* mapLarge(std::size_t bytes) noexcept;
+// Kept for the next mapLarge of its length while the bounds allow, otherwise unmapped.
 void unmapLarge(void* memory, std::size_t bytes) noexcept;
 inline constexpr std::size_t largeThreshold = std::size_t{1} << 20;
 

@@ -66,7 +66,44 @@ void RenderServerCore::stop() {
         stopping_ = true;
     }
     wake();
+    touchWake_.notify_all();
     if (thread_.joinable()) thread_.join();
+    // Started under the lock, and no more once stopping: no one else touches it now.
+    if (toucher_.joinable()) toucher_.join();
+}
+
+// A new surface shows black, which is what a tree that draws nothing looks like: until the tree
+// shows something, no pull composites. Its pages are written meanwhile, off the serving thread,
+// since a surface's first frame would otherwise wait for thousands of fresh ones.
+Result<void> RenderServerCore::makeSurface(RemoteContext::State& state, PixelSize size) {
+    auto made = SharedSurface::create(size);
+    if (!made) return made.error();
+    state.surface = std::move(*made);
+    state.lastScene = Compositor::Scene{.size = size, .elements = {}, .covered = false};
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return {};
+        untouched_.push_back(state.surface);
+        if (!toucher_.joinable()) toucher_ = std::thread([this] { touchSurfaces(); });
+    }
+    touchWake_.notify_one();
+    return {};
+}
+
+void RenderServerCore::touchSurfaces() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        touchWake_.wait(lock, [this] { return stopping_ || !untouched_.empty(); });
+        if (stopping_) return;
+        // A surface whose context went meanwhile is not worth it.
+        std::shared_ptr<SharedSurface> surface = untouched_.front().lock();
+        untouched_.pop_front();
+        if (!surface) continue;
+        lock.unlock();
+        surface->touchUndrawnBuffers();
+        surface.reset();
+        lock.lock();
+    }
 }
 
 void RenderServerCore::wake() const {
@@ -121,9 +158,7 @@ Result<std::shared_ptr<SharedSurface>> RenderServerCore::surfaceOf(std::uint32_t
     if (!root) return serverError("remote context " + std::to_string(contextId) + " has no layer");
     std::lock_guard composition(state->compositionMutex);
     if (!state->surface) {
-        auto made = SharedSurface::create(size.value_or(pixelSizeOf(*root)));
-        if (!made) return made.error();
-        state->surface = std::move(*made);
+        if (auto made = makeSurface(*state, size.value_or(pixelSizeOf(*root))); !made) return made.error();
     }
     return state->surface;
 }
@@ -196,9 +231,7 @@ Result<std::uint64_t> RenderServerCore::pull(std::uint32_t contextId) {
     std::lock_guard composition(state->compositionMutex);
     if (!state->surface) {
         if (!root) return serverError("remote context " + std::to_string(contextId) + " has no layer");
-        auto made = SharedSurface::create(pixelSizeOf(*root));
-        if (!made) return made.error();
-        state->surface = std::move(*made);
+        if (auto made = makeSurface(*state, pixelSizeOf(*root)); !made) return made.error();
     }
     if (!root) return state->surface->frameCounter();
     Compositor::Scene scene = Compositor::capture(*root, state->surface->size(), clock->now());

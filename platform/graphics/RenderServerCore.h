@@ -5,6 +5,8 @@
 #include "platform/graphics/RemoteContextState.h"
 #include "platform/graphics/RenderServer.h"
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <thread>
 #include <vector>
@@ -40,6 +42,9 @@ private:
 
     // The context's surface, made now when it has none.
     Result<std::shared_ptr<SharedSurface>> surfaceOf(std::uint32_t contextId, std::optional<PixelSize> size);
+    // Makes the context's surface, under its composition lock, and has its pages written ahead.
+    Result<void> makeSurface(RemoteContext::State& state, PixelSize size);
+    void touchSurfaces();
     void serve();
     void accept();
     void wake() const;
@@ -52,6 +57,11 @@ private:
     std::vector<Channel> newChannels_;                                      // guarded by mutex_
     std::vector<std::uint32_t> endedContexts_;                              // guarded by mutex_
     bool stopping_ = false;                                                 // guarded by mutex_
+    // New surfaces whose pages are written before their first frames need them, one at a time
+    // on a thread of their own (started with the first).
+    std::deque<std::weak_ptr<SharedSurface>> untouched_;  // guarded by mutex_
+    std::condition_variable touchWake_;
+    std::thread toucher_;  // started under mutex_
 
     FileDescriptor epoll_;
     FileDescriptor wakeEvent_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -69,6 +70,16 @@ constexpr auto counterOrder = std::memory_order_seq_cst;
 constexpr auto counterOrder = std::memory_order_relaxed;
 #endif
 
+void fillOpaqueBlack(const PixelRegion& target) {
+    const std::uint8_t black[4] = {0, 0, 0, 255};
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, black, sizeof pixel);
+    for (int y = 0; y < target.size.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(target.row(y));
+        std::fill_n(row, target.size.width, pixel);
+    }
+}
+
 }  // namespace
 
 struct SharedSurface::Mapping {
@@ -88,12 +99,15 @@ struct SharedSurface::Mapping {
     std::size_t bytesPerRow = 0;
     bool writable = false;
     std::mutex writer;
+    // Buffers a writer has begun to draw (guarded by writer). Readers only ever read drawn
+    // ones: frame 0 has no buffer of its own.
+    std::array<bool, 2> drawn{false, false};
 };
 
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
 SharedSurface::~SharedSurface() = default;
 
-Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size, Pages pages) {
+Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSize size) {
     if (size.empty() || size.width > maximumSide || size.height > maximumSide) {
         return surfaceError("a surface needs sides from 1 to " + std::to_string(maximumSide) + " pixels");
     }
@@ -109,12 +123,9 @@ Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSiz
     if (fcntl(mapping->descriptor.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         return systemError("cannot seal a surface");
     }
-    // Populated at once when every page is written through the mapping next: one call that fills
-    // the mapping costs far less than a fault per page. Pages written through the descriptor
-    // instead are made by the kernel as it fills them.
-    const int populate = pages == Pages::populated ? MAP_POPULATE : 0;
-    mapping->memory =
-        mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED | populate, mapping->descriptor.get(), 0);
+    // Nothing is populated: a buffer's pages are made when it is first drawn (or, for a
+    // picture written through the descriptor, by the kernel as it fills them).
+    mapping->memory = mmap(nullptr, mapping->length, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->descriptor.get(), 0);
     if (mapping->memory == MAP_FAILED) {
         mapping->memory = nullptr;
         return systemError("cannot map a surface");
@@ -131,23 +142,15 @@ Result<std::unique_ptr<SharedSurface::Mapping>> SharedSurface::allocate(PixelSiz
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(PixelSize size) {
-    auto mapping = allocate(size, Pages::populated);
+    auto mapping = allocate(size);
     if (!mapping) return mapping.error();
-    // Opaque black in both buffers, a whole pixel per store.
-    const std::uint8_t black[4] = {0, 0, 0, 255};
-    std::uint32_t blackPixel = 0;
-    std::memcpy(&blackPixel, black, sizeof blackPixel);
-    for (int frame = 0; frame < 2; ++frame) {
-        auto* pixels = reinterpret_cast<std::uint32_t*>((*mapping)->buffer(static_cast<std::uint64_t>(frame)));
-        std::fill_n(pixels, bufferBytes((*mapping)->bytesPerRow, size.height) / 4, blackPixel);
-    }
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
 }
 
 Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& picture) {
     if (picture.stride() != static_cast<std::size_t>(picture.width()) * Image::bytesPerPixel)
         return surfaceError("a picture with padded rows cannot fill a surface");
-    auto mapping = allocate(picture.size(), Pages::filledThroughTheDescriptor);
+    auto mapping = allocate(picture.size());
     if (!mapping) return mapping.error();
     Mapping& made = **mapping;
     // Written through the descriptor rather than the mapping: the kernel fills the new pages as
@@ -161,6 +164,7 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& pictur
         if (wrote <= 0) return systemError("cannot fill a surface");
         done += static_cast<std::size_t>(wrote);
     }
+    made.drawn[1] = true;
     made.header().writing.store(1, counterOrder);
     made.header().published.store(1, std::memory_order_release);
     return std::shared_ptr<SharedSurface>(new SharedSurface(std::move(*mapping)));
@@ -217,7 +221,25 @@ SharedSurface::WriteAccess SharedSurface::beginWriting() {
     header.writing.store(next, counterOrder);
     // Readers that see a pixel of the new frame see `writing` first.
     fenceAfterWriting();
+    mapping_->drawn[next % 2] = true;
     return WriteAccess(this, {mapping_->buffer(next), mapping_->bytesPerRow, mapping_->size});
+}
+
+void SharedSurface::touchUndrawnBuffers() {
+    if (!mapping_->writable) return;
+    Mapping& mapping = *mapping_;
+    const std::size_t length = bufferBytes(mapping.bytesPerRow, mapping.size.height);
+    // A slice at a time, so that a writer coming meanwhile waits for one slice at most.
+    constexpr std::size_t kSlice = std::size_t{1} << 20;
+    // Frame 1 is drawn into buffer 1: that one first.
+    for (const std::uint64_t buffer : {1u, 0u}) {
+        for (std::size_t at = 0; at < length; at += kSlice) {
+            std::lock_guard lock(mapping.writer);
+            // A buffer a writer drew is made, and may be on show.
+            if (mapping.drawn[buffer]) break;
+            std::memset(mapping.buffer(buffer) + at, 0, std::min(kSlice, length - at));
+        }
+    }
 }
 
 SharedSurface::WriteAccess::WriteAccess(WriteAccess&& other) noexcept
@@ -251,6 +273,12 @@ Result<void> SharedSurface::copyLatestFrameInto(const PixelRegion& target, std::
     const std::size_t rowBytes = static_cast<std::size_t>(mapping.size.width) * 4;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::uint64_t frame = header.published.load(std::memory_order_acquire);
+        if (frame == 0) {
+            // The black of a new surface, whose buffer holds nothing.
+            fillOpaqueBlack(target);
+            if (frameNumber) *frameNumber = 0;
+            return {};
+        }
         const std::uint8_t* pixels = mapping.buffer(frame);
         for (int y = 0; y < mapping.size.height; ++y) {
             std::memcpy(target.row(y), pixels + static_cast<std::size_t>(y) * mapping.bytesPerRow, rowBytes);

@@ -5,6 +5,11 @@
 // never sees a half-drawn frame: it copies the latest published buffer and copies again when a
 // writer overtook the copy.
 //
+// Frame 0, the picture of a new surface, is opaque black by definition: its buffer is never
+// painted, and readers make the black picture instead of copying it. A display-sized buffer is
+// thousands of fresh pages, and a surface's first real frame should be the first to pay for
+// them.
+//
 // One writer at a time (the process that made the surface); any number of readers, in this
 // process or others that received the descriptor. Readers map the memory read-only and check
 // the header against the file's size: a surface from another process is not trusted.
@@ -25,7 +30,8 @@ public:
     // Sides up to this many pixels; a larger picture is refused.
     static constexpr int maximumSide = 16384;
 
-    // A new surface of `size` (both sides positive), all buffers opaque black, frame counter 0.
+    // A new surface of `size` (both sides positive) showing opaque black (frame 0). Its pages
+    // are made as a writer first draws them.
     static Result<std::shared_ptr<SharedSurface>> create(PixelSize size);
     // A new surface of the picture's size whose first frame (frame counter 1) is the picture, for
     // a picture that is all the surface will ever show, such as a snapshot: the other buffer is
@@ -71,6 +77,11 @@ public:
     };
     WriteAccess beginWriting();
 
+    // Writes every page of the buffers no writer has drawn yet, once, so that the first frames
+    // drawn into a new surface find their pages made instead of making thousands of them. No
+    // reader ever reads such a buffer. Slow (it is all fresh memory): off any path that waits.
+    void touchUndrawnBuffers();
+
     // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
     // initial black picture). Fails only when writers keep overtaking the copy.
     Result<Image> copyLatestFrame(std::uint64_t* frameNumber = nullptr) const;
@@ -80,9 +91,8 @@ public:
     struct Mapping;
 
 private:
-    enum class Pages { populated, filledThroughTheDescriptor };
     // The sealed, mapped memfd of a new surface with its header; its pixels are all zero.
-    static Result<std::unique_ptr<Mapping>> allocate(PixelSize size, Pages pages);
+    static Result<std::unique_ptr<Mapping>> allocate(PixelSize size);
     explicit SharedSurface(std::unique_ptr<Mapping> mapping);
     std::unique_ptr<Mapping> mapping_;
 };

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,16 @@ bool describesItsStreams(const AVFormatContext& input) {
     return true;
 }
 
+// The demuxer of the movie file extensions, or none for any other name.
+const AVInputFormat* formatNamedBy(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".mp4" && extension != ".mov" && extension != ".m4v") return nullptr;
+    static const AVInputFormat* const movie = av_find_input_format("mov");
+    return movie;
+}
+
 }  // namespace
 
 Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path) {
@@ -67,8 +78,17 @@ Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path) {
 Result<AvInput> openAvInput(const std::filesystem::path& path) {
     quietAvLog();
     AVFormatContext* raw = nullptr;
-    if (int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); status < 0) {
-        return avError("cannot open " + path.string(), status);
+    // A movie named as one is opened by the movie demuxer at once: finding the format by
+    // content runs every demuxer's probe over the file's first bytes, which in a new process
+    // is most of the cost of opening it. A file that is not what its name says is found by
+    // content after all.
+    if (const AVInputFormat* named = formatNamedBy(path)) {
+        if (avformat_open_input(&raw, path.c_str(), named, nullptr) < 0) raw = nullptr;
+    }
+    if (!raw) {
+        if (int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); status < 0) {
+            return avError("cannot open " + path.string(), status);
+        }
     }
     AvInput input(raw);
     // A container that describes its streams itself (MP4, QuickTime) needs no probing.

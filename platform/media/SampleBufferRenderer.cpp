@@ -92,6 +92,10 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     AvCodec codec;
     std::shared_ptr<const CodecSetup> codecSetup;
     bool needsSyncSample = true;
+    // Set while the first picture of a fresh start, decoded on its own, is on its way: the main
+    // decoder's pictures before it (in presentation order) are dropped, so the screen never
+    // steps back to them.
+    std::optional<std::int64_t> firstPictureTicks;
 
     std::thread decoder;
 
@@ -324,6 +328,10 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
             }
             const std::int64_t ticks = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
             const Pending pending = takePending(ticks);
+            if (firstPictureTicks && ticks != AV_NOPTS_VALUE && ticks <= *firstPictureTicks) {
+                if (ticks == *firstPictureTicks) firstPictureTicks.reset();
+                continue;
+            }
             if (pending == Pending::alreadyShown || pending == Pending::neverShown) continue;
             const MediaTime time = ticks == AV_NOPTS_VALUE ? MediaTime::invalid() : MediaTime(ticks, nanosecondScale);
             deliver(forGeneration, makeDecodedVideoFrame(std::move(frame), time), pending == Pending::showAtOnce);
@@ -340,6 +348,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         const auto& data = sample.compressedData();
         if (!data || !data->packet || !data->codec) return Error{"SampleBufferRenderer", 1, "the sample holds no data"};
         if (needsSyncSample && !sample.isSyncSample()) return {};
+        const bool startsAfresh = needsSyncSample;
         if (auto opened = openDecoderFor(data->codec); !opened) return opened.error();
         needsSyncSample = false;
 
@@ -356,15 +365,23 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         // it up without waiting for later samples; the main decoder still gets it, so the stream
         // that may follow decodes on, and its copy of the picture is dropped when it comes.
         const bool showsAlone = !sample.doNotDisplay() && sample.displayImmediately() && sample.isSyncSample();
+        // So is the key frame that starts a screen showing nothing (a new renderer, a flush that
+        // removed the picture), though held for the timebase as usual: the decoder would only
+        // give it up after the pictures the stream reorders behind it, each of which costs as
+        // much to decode, so the first picture would wait for several decodes instead of one.
+        bool startsTheScreen = false;
         {
             std::lock_guard lock(mutex);
-            pendingFrames.emplace(packet->pts, sample.doNotDisplay()         ? Pending::neverShown
-                                               : showsAlone                  ? Pending::alreadyShown
-                                               : sample.displayImmediately() ? Pending::showAtOnce
-                                                                             : Pending::hold);
+            startsTheScreen = startsAfresh && !showsAlone && !sample.doNotDisplay() && packet->pts != AV_NOPTS_VALUE &&
+                              !displayed && frames.empty();
+            pendingFrames.emplace(packet->pts, sample.doNotDisplay()                 ? Pending::neverShown
+                                               : showsAlone || startsTheScreen       ? Pending::alreadyShown
+                                               : sample.displayImmediately()         ? Pending::showAtOnce
+                                                                                     : Pending::hold);
         }
-        if (showsAlone) {
-            if (auto shown = decodeAlone(*packet, data->codec, forGeneration); !shown) return shown;
+        if (showsAlone || startsTheScreen) {
+            if (auto shown = decodeAlone(*packet, data->codec, forGeneration, /*immediate=*/showsAlone); !shown) return shown;
+            if (startsTheScreen) firstPictureTicks = packet->pts;
         }
         for (;;) {
             const int sent = avcodec_send_packet(codec.get(), packet.get());
@@ -376,7 +393,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     }
 
     Result<void> decodeAlone(const AVPacket& packet, const std::shared_ptr<const CodecSetup>& setup,
-                             std::uint64_t forGeneration) {
+                             std::uint64_t forGeneration, bool immediate) {
         AvCodec own;
         std::swap(own, codec);
         auto ownSetup = std::exchange(codecSetup, nullptr);
@@ -392,7 +409,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
                 shown = Error{"SampleBufferRenderer", 1, "cannot decode a sample: the picture is damaged"};
             } else {
                 const MediaTime time = packet.pts == AV_NOPTS_VALUE ? MediaTime::invalid() : MediaTime(packet.pts, nanosecondScale);
-                deliver(forGeneration, makeDecodedVideoFrame(std::move(frame), time), true);
+                deliver(forGeneration, makeDecodedVideoFrame(std::move(frame), time), immediate);
             }
         }
         codec = std::move(own);
@@ -407,6 +424,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
                                                                   : receiveFrames(forGeneration);
         avcodec_flush_buffers(codec.get());
         needsSyncSample = true;
+        firstPictureTicks.reset();
         return received;
     }
 
@@ -432,6 +450,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
                 codec.reset();
                 codecSetup.reset();
                 needsSyncSample = true;
+                firstPictureTicks.reset();
                 for (auto& completion : completions) {
                     if (completion) completion();
                 }

@@ -170,6 +170,25 @@ TEST(Composition, PullsThatFindNothingNewCostNothing) {
     EXPECT_EQ(surface.compositions(), first + 1);
 }
 
+TEST(Composition, ATreeThatDrawsNothingLeavesTheNewSurfaceUntouchedAndBlack) {
+    Surface surface(30, 30);
+    // A display layer with no frame yet draws nothing, like an empty root.
+    auto video = DisplayLayer::create();
+    video->setFrame({{0, 0}, {30, 30}});
+    surface.root->addSublayer(video);
+    const Image first = surface.pull();
+    EXPECT_EQ(surface.compositions(), 0u);
+    EXPECT_EQ(surface.server.surface(surface.context->contextId())->frameCounter(), 0u);
+    expectNear(at(first, 15, 15), {0, 0, 0, 255}, 0, "a new surface is opaque black");
+
+    surface.root->setBackgroundColour(red);
+    expectNear(at(surface.pull(), 15, 15), {0, 0, 255, 255}, 0, "red once the tree draws");
+    EXPECT_EQ(surface.compositions(), 1u);
+    surface.root->setBackgroundColour(Colour{0, 0, 0, 0});
+    expectNear(at(surface.pull(), 15, 15), {0, 0, 0, 255}, 0, "black again, drawn this time");
+    EXPECT_EQ(surface.compositions(), 2u);
+}
+
 TEST(Composition, AutoresizingSublayersFollowTheirSuperlayer) {
     auto parent = Layer::create();
     parent->setFrame({{0, 0}, {100, 50}});

@@ -1,6 +1,7 @@
 #include "platform/media/Asset.h"
 
 #include "platform/graphics/ImageOrientation.h"
+#include "tests/fixtures/TemporaryFolder.h"
 #include "tests/media/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,19 @@ TEST(Asset, AStreamWithoutContainerPlaysButHasAnIndefiniteLength) {
     ASSERT_TRUE(duration) << duration.error().message;
     EXPECT_TRUE(duration->isIndefinite()) << duration->description();
     EXPECT_TRUE(std::isnan(duration->seconds()));
+}
+
+TEST(Asset, AFileNamedAsAMovieThatIsNotOneIsOpenedByWhatItHolds) {
+    const test::TemporaryFolder folder;
+    for (const char* name : {"stream.mp4", "stream.MOV", "stream.m4v"}) {
+        std::filesystem::copy_file(MediaFixtures::shared().bare, folder / name);
+        const Asset asset = Asset::open(folder / name);
+        auto tracks = asset.videoTracks();
+        ASSERT_TRUE(tracks) << name << ": " << tracks.error().message;
+        ASSERT_EQ(tracks->size(), 1u) << name;
+        EXPECT_EQ(tracks->front().naturalSize, (graphics::PixelSize{64, 64})) << name;
+        EXPECT_TRUE(asset.isPlayable()) << name;
+    }
 }
 
 TEST(Asset, SoundOnlyFilesArePlayableButHaveNoVideoTrack) {

@@ -207,6 +207,35 @@ TEST(SampleBufferRenderer, AnObserverIsToldOfEachFrameAsItFallsDue) {
     EXPECT_EQ(playback.shownFrame(), 25) << "the screen still follows the timebase when asked";
 }
 
+TEST(SampleBufferRenderer, TheKeyFrameThatStartsAnEmptyScreenNeedsNoLaterSamples) {
+    // The clip reorders frames, so a decoder gives its first picture up only after more samples;
+    // a screen showing nothing gets it from the key frame by itself, and then every frame in
+    // order.
+    const auto pass = readAllSamples(MediaFixtures::shared().square);
+    for (bool removingFlushFirst : {false, true}) {
+        Playback playback;
+        if (removingFlushFirst) {
+            for (const auto& sample : pass) playback.renderer->enqueue(sample);
+            playback.timebase->setTime(MediaTime(10, 30));
+            playback.settle();
+            playback.renderer->flushWithRemovalOfDisplayedImage(true, nullptr);
+            playback.timebase->setTime(MediaTime::zero());
+            playback.settle();
+            ASSERT_EQ(playback.renderer->displayedFrame(), nullptr);
+        }
+        playback.renderer->enqueue(pass.front());
+        playback.settle();
+        EXPECT_EQ(playback.shownFrame(), 0);
+
+        for (std::size_t i = 1; i < 12; ++i) playback.renderer->enqueue(pass[i]);
+        playback.timebase->setRate(1);
+        for (int frame = 1; frame <= 6; ++frame) {
+            playback.advance(std::chrono::microseconds(33'334));
+            EXPECT_EQ(playback.shownFrame(), frame) << (removingFlushFirst ? "after a removing flush" : "new renderer");
+        }
+    }
+}
+
 TEST(SampleBufferRenderer, FlushKeepsOrRemovesTheDisplayedImage) {
     const auto pass = readAllSamples(MediaFixtures::shared().square);
     for (bool remove : {false, true}) {

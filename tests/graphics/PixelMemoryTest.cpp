@@ -1,0 +1,77 @@
+#include "platform/graphics/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace orvane::platform::graphics {
+namespace {
+
+// A tag no other picture of the program holds, written at the start of the pixels and 4 MB on.
+struct Mark {
+    static constexpr std::size_t kFar = 4'000'000;
+    std::uint64_t value;
+    void write(Image& image) const {
+        std::memcpy(image.pixels(), &value, sizeof value);
+        std::memcpy(image.pixels() + kFar, &value, sizeof value);
+    }
+    bool on(const Image& image) const {
+        std::uint64_t first = 0, far = 0;
+        std::memcpy(&first, image.pixels(), sizeof first);
+        std::memcpy(&far, image.pixels() + kFar, sizeof far);
+        return first == value && far == value;
+    }
+};
+
+std::vector<Mark> freshMarks(std::size_t count) {
+    std::mt19937_64 random(std::random_device{}());
+    std::vector<Mark> marks;
+    for (std::size_t i = 0; i < count; ++i) marks.push_back({random() | 1});
+    return marks;
+}
+
+TEST(PixelMemory, ALargePictureGivenBackLendsItsPagesToTheNextOfItsLength) {
+    const auto marks = freshMarks(1);
+    const PixelSize size{1920, 1080};
+    auto first = std::make_unique<Image>(Image::uninitialized(size));
+    marks[0].write(*first);
+    first.reset();
+    // 1920 x 1088 rounds to the same run of whole 2 MiB pages as 1920 x 1080.
+    const Image second = Image::uninitialized({1920, 1088});
+    EXPECT_TRUE(marks[0].on(second)) << "the run given back was not lent out again";
+}
+
+TEST(PixelMemory, AFewRunsAreKeptAndTheOldestGoFirst) {
+    const PixelSize size{2000, 1000};  // 8 MB, 4 runs of it within the bound
+    const auto marks = freshMarks(5);
+    std::vector<Image> pictures;
+    for (const Mark& mark : marks) {
+        pictures.push_back(Image::uninitialized(size));
+        mark.write(pictures.back());
+    }
+    for (Image& picture : pictures) picture = Image();  // given back in order: marks[0] first
+    std::vector<Image> again;
+    for (std::size_t i = 0; i < marks.size(); ++i) again.push_back(Image::uninitialized(size));
+    std::size_t kept = 0;
+    for (const Image& picture : again) {
+        EXPECT_FALSE(marks[0].on(picture)) << "the oldest run was kept beyond the bound";
+        for (const Mark& mark : marks) kept += mark.on(picture) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 4u);
+}
+
+TEST(PixelMemory, ARunBeyondTheBoundGoesBackToTheSystem) {
+    const auto marks = freshMarks(1);
+    const PixelSize size{4096, 4096};  // 64 MiB
+    auto first = std::make_unique<Image>(Image::uninitialized(size));
+    marks[0].write(*first);
+    first.reset();
+    const Image second = Image::uninitialized(size);
+    EXPECT_FALSE(marks[0].on(second));
+}
+
+}  // namespace
+}  // namespace orvane::platform::graphics
