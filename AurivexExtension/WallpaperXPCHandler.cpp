@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "AurivexExtension/ChoiceRequests.h"
+#include "AurivexExtension/HeapRelease.h"
 #include "AurivexExtension/Lifecycle.h"
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/SettingsProvider.h"
 #include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperState.h"
-#include "common/HeapTuning.h"
 #include "platform/dispatch/TaskPool.h"
 
 namespace orvane::ext {
@@ -195,8 +195,9 @@ void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
         arguments.push_back(ReflectedValue::null());
         reply.reply(std::move(arguments));
         // The model's trees are gone once the reply is out; their memory goes back to the
-        // system rather than staying with whichever task thread built them.
-        returnFreeHeapToSystem();
+        // system rather than staying with whichever task thread built them, once the picker
+        // has stopped asking (a release on this path would hold up the next reply).
+        HeapRelease::shared().releaseWhenQuiet();
     });
 }
 

@@ -1,6 +1,7 @@
 // Request round trips between a host process and the staged extension process: latency of
 // an untracked request, how many connections are served at once, and the picker model of a
-// 1,000-video library (thumbnails already made) from request to reply; and what the extension
+// 1,000-video library (thumbnails already made) from request to reply, with the extension's
+// memory right after the requests and once it has been quiet a moment; and what the extension
 // process holds (descriptors, threads, resident memory) before, during and after a churn of
 // 10,000 connections, 2,000 connections held open at once, and 20 connections that each
 // stall in the middle of a 16 MiB frame.
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "AurivexExtension/HeapRelease.h"
 #include "ExtensionHarness.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/PickerLibrary.h"
@@ -157,6 +159,9 @@ void BM_PickerModelOfThousandVideos(benchmark::State& state) {
         state.counters["host_decode_ms"] = field(output, "decode_ms");
         state.counters["extension_rss_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmRSS");
         state.counters["extension_peak_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmHWM");
+        // The free heap goes back to the system once the picker has been quiet for a moment.
+        std::this_thread::sleep_for(orvane::ext::HeapRelease::kQuietPeriod + std::chrono::milliseconds(500));
+        state.counters["extension_idle_rss_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmRSS");
     }
 }
 BENCHMARK(BM_PickerModelOfThousandVideos)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
