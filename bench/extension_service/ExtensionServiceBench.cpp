@@ -73,6 +73,15 @@ Setup& pickerSetup() {
     return *instance;
 }
 
+// The extension reads a video's record again on every scan until the record has been left
+// alone for a second; a user's library has been on disk far longer than that when the picker
+// asks, so the requests are timed once the library written by the setup has settled.
+void letPickerLibrarySettle() {
+    pickerSetup();
+    static const auto written = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(written + std::chrono::milliseconds(1500));
+}
+
 // The extension's resident and peak memory in MiB, from its status file.
 double memoryMiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -149,6 +158,7 @@ BENCHMARK(BM_ConcurrentConnectionsServed)
 // The figure of the picker: request to reply, from a client process, 1,000 videos.
 void BM_PickerModelOfThousandVideos(benchmark::State& state) {
     constexpr std::size_t kRequests = 50;
+    letPickerLibrarySettle();
     for (auto _ : state) {
         const std::string output = runClient(pickerSetup(), "picker", kRequests, state);
         if (output.empty()) return;
