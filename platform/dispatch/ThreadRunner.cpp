@@ -2,20 +2,25 @@
 
 #include "platform/dispatch/Completion.h"
 
+#include <asio.hpp>
+
 #include <utility>
 
 namespace orvane::platform::dispatch {
 
-ThreadRunner::ThreadRunner() : shared_(std::make_shared<Shared>()) {
-    thread_ = std::thread([shared = shared_] { run(shared); });
+struct ThreadRunner::Loop {
+    asio::io_context context{1};
+    // Keeps the thread waiting for work until the runner goes.
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+};
+
+ThreadRunner::ThreadRunner() : loop_(std::make_shared<Loop>()) {
+    thread_ = std::thread([loop = loop_] { loop->context.run(); });
 }
 
 ThreadRunner::~ThreadRunner() {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-    }
-    shared_->posted.notify_all();
+    // The thread runs out of work once what was posted has run, and ends.
+    loop_->work.reset();
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();
     } else {
@@ -23,27 +28,7 @@ ThreadRunner::~ThreadRunner() {
     }
 }
 
-void ThreadRunner::run(const std::shared_ptr<Shared>& shared) {
-    for (;;) {
-        std::function<void()> next;
-        {
-            std::unique_lock lock(shared->mutex);
-            shared->posted.wait(lock, [&] { return shared->stopping || !shared->work.empty(); });
-            if (shared->work.empty()) return;
-            next = std::move(shared->work.front());
-            shared->work.pop_front();
-        }
-        next();
-    }
-}
-
-void ThreadRunner::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->work.push_back(std::move(work));
-    }
-    shared_->posted.notify_one();
-}
+void ThreadRunner::post(std::function<void()> work) { asio::post(loop_->context, std::move(work)); }
 
 void ThreadRunner::postAndWait(std::function<void()> work) {
     Completion done;

@@ -4,11 +4,8 @@
 
 #include "platform/dispatch/WorkRunner.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace orvane::platform::dispatch {
@@ -26,16 +23,10 @@ public:
     void postAndWait(std::function<void()> work) override;
 
 private:
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable posted;
-        std::deque<std::function<void()>> work;  // guarded by mutex
-        bool stopping = false;                   // guarded by mutex
-    };
-    static void run(const std::shared_ptr<Shared>& shared);
-
-    // Shared with the thread, which may outlive the runner when the runner goes from it.
-    std::shared_ptr<Shared> shared_;
+    // What the thread runs, shared with it: the thread may outlive the runner when the runner
+    // goes from it.
+    struct Loop;
+    std::shared_ptr<Loop> loop_;
     std::thread thread_;
 };
 
