@@ -35,12 +35,10 @@ FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
 bool FrameBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     const std::size_t length = pageRounded(capacity);
-    // Grown in place or moved page by page by the system: the bytes are not copied and the
-    // pages they fill are not touched afresh, which for a frame that doubles its way up to a
-    // megabyte saves copying it and faulting twice its pages in.
-    void* mapped = data_ ? ::mremap(data_, capacity_, length, MREMAP_MAYMOVE)
-                         : ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return false;
+    if (size_ > 0) std::memcpy(mapped, data_, size_);
+    if (data_) ::munmap(data_, capacity_);
     data_ = static_cast<std::uint8_t*>(mapped);
     capacity_ = length;
     return true;
