@@ -1,10 +1,10 @@
 #include "AurivexExtension/VideoRenderer.h"
 
+#include "AurivexExtension/HeapRelease.h"
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/RateRamp.h"
 #include "AurivexExtension/StillFrame.h"
 #include "AurivexExtension/WallpaperState.h"
-#include "common/HeapTuning.h"
 #include "platform/dispatch/SystemClock.h"
 #include "platform/graphics/Transaction.h"
 
@@ -707,8 +707,9 @@ void VideoRenderer::enterDeepPause() {
     cancelReaders();
     current_ = {};
     // The frames decoded ahead and the decoder's own buffers go too (the displayed frame
-    // stays), and their pages go back to the system once the decoder has let go of them.
-    renderer_->flushWithRemovalOfDisplayedImage(false, [] { returnFreeHeapToSystem(); });
+    // stays), and their pages go back to the system once the decoder has let go of them
+    // and the extension has been quiet for a moment.
+    renderer_->flushWithRemovalOfDisplayedImage(false, [] { HeapRelease::shared().releaseWhenQuiet(); });
     extensionLog("  [Renderer] Deep-paused — freed asset readers");
 }
 

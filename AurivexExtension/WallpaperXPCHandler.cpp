@@ -4,24 +4,32 @@
 #include <vector>
 
 #include "AurivexExtension/ChoiceRequests.h"
+#include "AurivexExtension/HeapRelease.h"
 #include "AurivexExtension/Lifecycle.h"
 #include "AurivexExtension/Logging.h"
 #include "AurivexExtension/SettingsProvider.h"
 #include "AurivexExtension/SpiralRecovery.h"
 #include "AurivexExtension/WallpaperState.h"
-#include "common/HeapTuning.h"
-#include "platform/dispatch/TaskPool.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace orvane::ext {
 namespace {
 
-using platform::dispatch::TaskPool;
 using platform::wallpaperkit::ReflectedValue;
 using platform::wallpaperkit::ReplySender;
 
 // Replies with one null per reply argument: no object, no error.
 void replyNothing(const ReplySender& reply, std::size_t argumentCount) {
     reply.reply(std::vector<ReflectedValue>(argumentCount));
+}
+
+// Picker models are built one after the other on a thread of their own: a build reuses the
+// heap and the scratch buffers that the last one left warm on that thread, where a task on
+// whichever pool thread is free would first fault fresh pages in for all of them.
+const platform::dispatch::DispatchQueue& pickerQueue() {
+    static const auto* const queue = new platform::dispatch::DispatchQueue(
+        platform::dispatch::DispatchQueue::withOwnThread("com.quorlane.orvane.wallpaper.picker"));
+    return *queue;
 }
 
 constexpr std::size_t kObjectAndError = 2;
@@ -177,10 +185,11 @@ void WallpaperXPCHandler::snapshot(IncomingRequest& request) {
 }
 
 // The model is rebuilt on every request (a rescan and, for new videos, a decoded frame each),
-// so it is made in a task; the reply never carries an error.
+// so it is made away from the request's thread, beside anything else; the reply never carries
+// an error.
 void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
     extensionLogVerbose([] { return std::string("=== PROVIDE SETTINGS VIEW MODELS ==="); });
-    TaskPool::shared().run([reply = request.reply] {
+    pickerQueue().async([reply = request.reply] {
         auto models = SettingsProvider::buildSettingsViewModelsXPC();
         if (models) {
             extensionLogVerbose([&] { return "  [Settings] Remapped to " + std::string(models->className()); });
@@ -195,8 +204,9 @@ void WallpaperXPCHandler::provideSettingsViewModels(IncomingRequest& request) {
         arguments.push_back(ReflectedValue::null());
         reply.reply(std::move(arguments));
         // The model's trees are gone once the reply is out; their memory goes back to the
-        // system rather than staying with whichever task thread built them.
-        returnFreeHeapToSystem();
+        // system rather than staying with whichever task thread built them, once the picker
+        // has stopped asking (a release on this path would hold up the next reply).
+        HeapRelease::shared().releaseWhenQuiet();
     });
 }
 

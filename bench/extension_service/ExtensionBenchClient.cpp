@@ -121,12 +121,17 @@ int picker(const char* socket, std::size_t count) {
     if (!client) return 2;
     const std::string selector = "provideSettingsViewModelsWithContentTypes:reply:";
     const auto arguments = [] { return std::vector<wk::ReflectedValue>{wk::host::contentTypeSet({"public.movie"})}; };
-    for (int i = 0; i < 3; ++i) {  // warm-up: the first request also finds the library cold
-        if (!client->call(selector, arguments(), std::chrono::seconds(60))) return 3;
+    // Warm-up: the first request also finds the library cold. The timed requests each arrive
+    // while the last reply is still held, so the warm-up holds one too: the heap has grown to
+    // room for two models before the first timed request.
+    std::vector<wk::ReflectedValue> last;
+    for (int i = 0; i < 3; ++i) {
+        auto reply = client->call(selector, arguments(), std::chrono::seconds(60));
+        if (!reply) return 3;
+        last = std::move(reply).value();
     }
     std::vector<double> samples;
     samples.reserve(count);
-    std::vector<wk::ReflectedValue> last;
     for (std::size_t i = 0; i < count; ++i) {
         const auto start = Clock::now();
         auto reply = client->call(selector, arguments(), std::chrono::seconds(60));

@@ -1,6 +1,7 @@
 // Request round trips between a host process and the staged extension process: latency of
 // an untracked request, how many connections are served at once, and the picker model of a
-// 1,000-video library (thumbnails already made) from request to reply; and what the extension
+// 1,000-video library (thumbnails already made) from request to reply, with the extension's
+// memory right after the requests and once it has been quiet a moment; and what the extension
 // process holds (descriptors, threads, resident memory) before, during and after a churn of
 // 10,000 connections, 2,000 connections held open at once, and 20 connections that each
 // stall in the middle of a 16 MiB frame.
@@ -23,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "AurivexExtension/HeapRelease.h"
 #include "ExtensionHarness.h"
 #include "platform/system/ProcessRunner.h"
 #include "tests/fixtures/PickerLibrary.h"
@@ -69,6 +71,15 @@ Setup& pickerSetup() {
     static const std::unique_ptr<Setup> instance = startSetup(
         [](const std::filesystem::path& documents) { orvane::test::writePickerLibrary(documents / "videos", kPickerVideos); });
     return *instance;
+}
+
+// The extension reads a video's record again on every scan until the record has been left
+// alone for a second; a user's library has been on disk far longer than that when the picker
+// asks, so the requests are timed once the library written by the setup has settled.
+void letPickerLibrarySettle() {
+    pickerSetup();
+    static const auto written = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(written + std::chrono::milliseconds(1500));
 }
 
 // The extension's resident and peak memory in MiB, from its status file.
@@ -147,6 +158,7 @@ BENCHMARK(BM_ConcurrentConnectionsServed)
 // The figure of the picker: request to reply, from a client process, 1,000 videos.
 void BM_PickerModelOfThousandVideos(benchmark::State& state) {
     constexpr std::size_t kRequests = 50;
+    letPickerLibrarySettle();
     for (auto _ : state) {
         const std::string output = runClient(pickerSetup(), "picker", kRequests, state);
         if (output.empty()) return;
@@ -157,6 +169,9 @@ void BM_PickerModelOfThousandVideos(benchmark::State& state) {
         state.counters["host_decode_ms"] = field(output, "decode_ms");
         state.counters["extension_rss_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmRSS");
         state.counters["extension_peak_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmHWM");
+        // The free heap goes back to the system once the picker has been quiet for a moment.
+        std::this_thread::sleep_for(orvane::ext::HeapRelease::kQuietPeriod + std::chrono::milliseconds(500));
+        state.counters["extension_idle_rss_MiB"] = memoryMiB(pickerSetup().extension->pid(), "VmRSS");
     }
 }
 BENCHMARK(BM_PickerModelOfThousandVideos)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

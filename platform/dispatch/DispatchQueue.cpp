@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/MainRunLoop.h"
 #include "platform/dispatch/SystemClock.h"
+#include "platform/dispatch/ThreadRunner.h"
 #include "platform/dispatch/WorkRunner.h"
 
 #include <cstdio>
@@ -65,6 +66,10 @@ const DispatchQueue& DispatchQueue::main() {
     static const auto* queue =
         new DispatchQueue(std::make_shared<Core>(Core{"main", SystemClock::shared(), MainRunLoop::shared()}));
     return *queue;
+}
+
+DispatchQueue DispatchQueue::withOwnThread(std::string label) {
+    return DispatchQueue(std::make_shared<Core>(Core{std::move(label), SystemClock::shared(), std::make_shared<ThreadRunner>()}));
 }
 
 const std::string& DispatchQueue::label() const { return core_->label; }

@@ -23,6 +23,12 @@ public:
 
     // The queue of the process's main thread; its work runs inside runMainQueue().
     static const DispatchQueue& main();
+    // On the system clock, with a thread of its own that runs nothing but this queue's work:
+    // for large work that is cheaper where its thread's state is still warm from the last run
+    // (the heap arena its memory comes from, scratch buffers kept per thread), which the
+    // shared pool, handing work to whichever thread is free, never promises. The thread ends
+    // once the queue and its pending work are gone.
+    static DispatchQueue withOwnThread(std::string label);
 
     const std::string& label() const;
     // Null only when the queue's manual clock has been destroyed.

@@ -92,9 +92,10 @@ Result<WireMessage> parseMessage(std::span<const std::uint8_t> payload) {
         message.status = ReplyStatus::Abandoned;
     }
 
-    const plist::Value* arguments = root->find("arguments");
+    plist::Value* arguments = parsed->dictionary()->find("arguments");
     if (!arguments || !arguments->array()) return wireError("message without arguments");
-    message.arguments = *arguments->array();
+    // The parsed tree is this function's own: the arguments (a whole picker model, say) move.
+    message.arguments = std::move(*arguments->array());
 
     if (const plist::Value* count = root->find("descriptors")) {
         const plist::Integer* n = count->integer();

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -166,6 +168,46 @@ TEST(SystemQueue, AsyncWorkRunsOnAnotherThreadAndCountsAsCurrent) {
     done.wait();
     EXPECT_NE(worker, std::this_thread::get_id());
     EXPECT_TRUE(current);
+}
+
+TEST(OwnThreadQueue, RunsAllItsWorkInOrderOnOneThreadOfItsOwn) {
+    const DispatchQueue queue = DispatchQueue::withOwnThread("test.own-thread");
+    std::vector<std::thread::id> threads;  // touched only on the queue
+    std::vector<int> order;                 // touched only on the queue
+    for (int i = 0; i < 100; ++i) {
+        queue.async([&, i] {
+            threads.push_back(std::this_thread::get_id());
+            order.push_back(i);
+        });
+    }
+    queue.asyncAfter(std::chrono::milliseconds(1), [&] { threads.push_back(std::this_thread::get_id()); });
+    // Behind the delayed item: sync waits for it too.
+    Completion delayedRan;
+    queue.asyncAfter(std::chrono::milliseconds(1), [&] { delayedRan.signal(); });
+    delayedRan.wait();
+    const auto seen = queue.sync([&] {
+        threads.push_back(std::this_thread::get_id());
+        return threads;
+    });
+    ASSERT_EQ(seen.size(), 102u);
+    for (const auto& id : seen) EXPECT_EQ(id, seen.front());
+    EXPECT_NE(seen.front(), std::this_thread::get_id());
+    EXPECT_EQ(queue.sync([&] { return order.size(); }), 100u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(queue.sync([&] { return queue.isCurrent(); }));
+}
+
+TEST(OwnThreadQueue, WorkStillPendingWhenTheLastHandleGoesRuns) {
+    Completion ran;
+    Completion hold;
+    {
+        const DispatchQueue queue = DispatchQueue::withOwnThread("test.own-thread.dropped");
+        queue.async([&] { hold.wait(); });
+        queue.async([&] { ran.signal(); });
+    }
+    hold.signal();
+    // The queue's thread ran the work after its handle went, and then ended itself.
+    ran.wait();
 }
 
 TEST(DispatchQueueDeath, AssertCurrentOffTheQueueEndsTheProcessNamingIt) {

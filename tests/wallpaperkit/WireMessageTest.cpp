@@ -1,5 +1,7 @@
 #include "platform/wallpaperkit/WireMessage.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/BinaryPlist.h"
@@ -81,6 +83,20 @@ TEST(FrameReader, ReassemblesFramesSplitAnywhere) {
         }
         EXPECT_EQ(frames, 2) << "step " << step;
     }
+}
+
+TEST(FrameReader, AFrameThatGrowsTheBufferManyTimesArrivesByteForByte) {
+    std::vector<std::uint8_t> body(1u << 20);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+    const std::vector<std::uint8_t> frame = frameBytes(body);
+    FrameReader reader;
+    for (std::size_t at = 0; at < frame.size(); at += FrameReader::kReadSize - 7) {
+        const std::size_t n = std::min(FrameReader::kReadSize - 7, frame.size() - at);
+        ASSERT_TRUE(reader.append(std::span<const std::uint8_t>(frame.data() + at, n)).ok());
+    }
+    auto payload = reader.next();
+    ASSERT_TRUE(payload && payload->ok());
+    EXPECT_TRUE(std::ranges::equal(payload->value(), body));
 }
 
 TEST(FrameReader, RefusesAnOversizedFrameFromItsHeader) {
