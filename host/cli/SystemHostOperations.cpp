@@ -46,8 +46,9 @@ Result<plist::Array> SystemHostOperations::records() {
     return LockScreenStoreTransaction::records(HostLocations::journal());
 }
 
-Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>& displays) {
-    return DesktopPreservation::prepare(displays);
+Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>& displays,
+                                                   const std::function<void()>& picturesInHand) {
+    return DesktopPreservation::prepare(displays, DesktopPreservation::Environment::system(), picturesInHand);
 }
 
 Result<void> SystemHostOperations::checkVideo(const std::string& videoPath, const std::string& id) {

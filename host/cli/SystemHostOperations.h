@@ -21,7 +21,8 @@ public:
     Result<plist::Dictionary> baseline() override;
     Result<plist::Dictionary> readStore() override;
     Result<plist::Array> records() override;
-    Result<void> preserveDesktops(const std::vector<std::string>& displays) override;
+    Result<void> preserveDesktops(const std::vector<std::string>& displays,
+                                  const std::function<void()>& picturesInHand) override;
     Result<void> checkVideo(const std::string& videoPath, const std::string& id) override;
     Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                    const std::set<std::string>& protectedIDs) override;
