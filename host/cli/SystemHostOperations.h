@@ -2,6 +2,7 @@
 // The host tool's steps on the real system: the user's store and journal, displays,
 // staging folders, plug-in registry and wallpaper agent.
 
+#include <future>
 #include <optional>
 
 #include "host/cli/HostOperations.h"
@@ -34,11 +35,13 @@ public:
     Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override;
 
 private:
-    // What checkVideo learnt, for the staging of the same video.
+    // What checkVideo learnt, for the staging of the same video, and the copy for the staging,
+    // made from then on beside the pictures.
     struct CheckedVideo {
         std::string videoPath;
         std::string id;
         LockScreenVideoLibrary::VideoFacts facts;
+        std::future<Result<UnlinkedCopy>> copy;
     };
     std::optional<CheckedVideo> checked_;
 };
