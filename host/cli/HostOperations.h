@@ -43,8 +43,8 @@ public:
     // under which it was staged, never one of `protectedIDs`. Called inside withStoreLock.
     virtual Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                            const std::set<std::string>& protectedIDs) = 0;
-    // Runs on a thread of its own from the moment preserveDesktops has every picture in hand,
-    // beside the rest of the pictures and the staging.
+    // Runs on a thread of its own once checkVideo has passed and preserveDesktops has every
+    // picture in hand, beside the rest of the pictures and the staging.
     virtual Result<void> registerExtension() = 0;
     // Posts the short notification name under the system's prefix.
     virtual void notify(std::string_view name) = 0;

@@ -73,9 +73,8 @@ std::optional<std::string> OrvaneWallpaperHost::failureReply(const Error& error)
 // registration beside the rest of the pictures and the copy into the library. The registration
 // writes the system's registries, so it starts only once the video has passed its checks and
 // every display has its picture in hand: a video that does not play or a display without a
-// picture still fails the run before anything is written. Each failure is
-// answered where the order reaches its step, so a run fails with the message it would fail with
-// one step at a time.
+// picture still fails the run before anything is written. Each failure is answered where the
+// order reaches its step, so a run fails with the message it would fail with one step at a time.
 Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& arguments, HostOperations& operations) {
     auto request = ApplyRequest::parse(arguments.size() > 1 ? std::optional<std::string_view>(arguments[1])
                                                             : std::nullopt);
