@@ -15,6 +15,9 @@ namespace {
 
 Error osError(const std::string& what, int error) { return commonError(what + ": " + std::strerror(error), error); }
 
+// Copied in pieces of this size, so that an abandoned copy stops soon.
+constexpr std::size_t kChunk = std::size_t{16} << 20;
+
 // The folder itself, else the nearest one above it that exists.
 std::filesystem::path existingFolder(std::filesystem::path folder) {
     for (;;) {
@@ -27,7 +30,8 @@ std::filesystem::path existingFolder(std::filesystem::path folder) {
 
 }  // namespace
 
-Result<UnlinkedCopy> UnlinkedCopy::make(const std::filesystem::path& source, const std::filesystem::path& folder) {
+Result<UnlinkedCopy> UnlinkedCopy::make(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                        const std::atomic<bool>* abandoned) {
     // Not waiting on a FIFO: only a regular file is copied.
     FileDescriptor input(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!input) return osError("cannot open " + source.string(), errno);
@@ -39,7 +43,8 @@ Result<UnlinkedCopy> UnlinkedCopy::make(const std::filesystem::path& source, con
     FileDescriptor output(::open(at.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, status.st_mode & 07777));
     if (!output) return osError("cannot make a file without a name in " + at.string(), errno);
     for (off_t offset = 0;;) {
-        const ssize_t sent = ::sendfile(output.get(), input.get(), &offset, std::size_t{1} << 30);
+        if (abandoned && abandoned->load()) return commonError("the copy of " + source.string() + " was abandoned", ECANCELED);
+        const ssize_t sent = ::sendfile(output.get(), input.get(), &offset, kChunk);
         if (sent < 0 && errno == EINTR) continue;
         if (sent < 0) return osError("cannot copy " + source.string(), errno);
         if (sent == 0) break;

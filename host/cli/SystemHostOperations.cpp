@@ -57,8 +57,8 @@ Result<void> SystemHostOperations::checkVideo(const std::string& videoPath, cons
     // The copy takes most of the staging's time and shows nothing until the staging links it,
     // so it is made ahead, on a thread of its own, while the pictures are still being made.
     auto copy = std::async(std::launch::async | std::launch::deferred,
-                           [source = videoPath, documents = HostLocations::documents()] {
-                               return LockScreenVideoLibrary::copyAhead(source, documents);
+                           [this, source = videoPath, documents = HostLocations::documents()] {
+                               return LockScreenVideoLibrary::copyAhead(source, documents, &copyAbandoned_);
                            });
     checked_ = CheckedVideo{videoPath, id, *facts, std::move(copy)};
     return {};

@@ -2,6 +2,7 @@
 // The host tool's steps on the real system: the user's store and journal, displays,
 // staging folders, plug-in registry and wallpaper agent.
 
+#include <atomic>
 #include <future>
 #include <optional>
 
@@ -14,6 +15,8 @@ namespace orvane::host {
 // Not final: a test driver derives from it to stand in for single steps.
 class SystemHostOperations : public HostOperations {
 public:
+    ~SystemHostOperations() override { copyAbandoned_ = true; }
+
     // The store edit on the user's store and journal, against the user's wallpaper agent.
     static LockScreenStoreTransaction::Environment storeTransactionEnvironment();
 
@@ -43,6 +46,9 @@ private:
         LockScreenVideoLibrary::VideoFacts facts;
         std::future<Result<UnlinkedCopy>> copy;
     };
+    // Set when the run ends: a copy ahead that the staging never took need not be finished.
+    // Declared first, so that it outlives the copy.
+    std::atomic<bool> copyAbandoned_ = false;
     std::optional<CheckedVideo> checked_;
 };
 

@@ -172,8 +172,8 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
     return prepareChecked(source, id, *facts, nullptr, name, protectedIDs, documents);
 }
 
-Result<UnlinkedCopy> copyAhead(const fs::path& source, const fs::path& documents) {
-    return UnlinkedCopy::make(source, documents / videosFolder);
+Result<UnlinkedCopy> copyAhead(const fs::path& source, const fs::path& documents, const std::atomic<bool>* abandoned) {
+    return UnlinkedCopy::make(source, documents / videosFolder, abandoned);
 }
 
 Result<std::string> prepareChecked(const fs::path& source, std::string_view id, const VideoFacts& facts,

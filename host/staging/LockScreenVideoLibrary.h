@@ -65,8 +65,9 @@ Result<VideoFacts> check(const std::filesystem::path& source, std::string_view i
 
 // A copy of the source for the staging, made ahead of it (beside other work) in a file that has
 // no name yet on the container's file system: nothing is written that anybody could see.
-Result<UnlinkedCopy> copyAhead(const std::filesystem::path& source,
-                               const std::filesystem::path& documents = HostLocations::documents());
+// It stops soon once `abandoned` is set.
+Result<UnlinkedCopy> copyAhead(const std::filesystem::path& source, const std::filesystem::path& documents,
+                               const std::atomic<bool>* abandoned = nullptr);
 
 // `prepare` after `check` has passed for the same source and identifier, with what it learnt.
 // With a copy made ahead, the staging links that copy under the temporary name instead of

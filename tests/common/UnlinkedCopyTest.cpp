@@ -31,7 +31,7 @@ TEST(UnlinkedCopy, ShowsNothingUntilLinkedAndKeepsTheBytesOfItsMoment) {
     EXPECT_FALSE(fs::exists(folder / "SLOT/again"));
 }
 
-TEST(UnlinkedCopy, OnlyARegularFileIsCopiedAndATakenNameIsRefused) {
+TEST(UnlinkedCopy, OnlyARegularFileIsCopiedAndAnAbandonedCopyOrATakenNameFails) {
     test::TemporaryFolder temporary;
     const fs::path fifo = temporary.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -41,6 +41,8 @@ TEST(UnlinkedCopy, OnlyARegularFileIsCopiedAndATakenNameIsRefused) {
 
     const fs::path source = temporary.path() / "clip.mp4";
     ASSERT_TRUE(writeFileAtomically(source, std::string_view("bytes")).ok());
+    const std::atomic<bool> abandoned = true;
+    EXPECT_FALSE(UnlinkedCopy::make(source, temporary.path(), &abandoned).ok());
     auto copy = UnlinkedCopy::make(source, temporary.path());
     ASSERT_TRUE(copy.ok()) << copy.error().message;
     EXPECT_FALSE(copy->link(source).ok());
