@@ -7,7 +7,8 @@
 // ApplyPhases runs "apply" in process, the host tool's own sequence on the system's steps, and
 // reports each step in milliseconds: media (the identifier, playability, track and duration
 // checks), preservation (both desktop pictures), copy (the staging: copy, record, index, slot,
-// preferences), register (the plug-in registry commands), edit (the journalled store edit
+// preferences; the video itself is copied ahead from the end of the checks on, so this is what
+// the staging adds), register (the plug-in registry commands), edit (the journalled store edit
 // without the agent restart, so including its 0.75 s of settling sleeps), restart (killing the
 // agent and waiting for the new one), cleanup. The media checks run beside the preservation, and
 // the registration beside the rest of the preservation and the staging, so the steps add up to
