@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,8 +92,9 @@ Result<Container> readWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                 AtomicWriteOptions options) {
+Result<PreparedReplacement> PreparedReplacement::prepare(const std::filesystem::path& path,
+                                                         std::span<const std::uint8_t> bytes,
+                                                         AtomicWriteOptions options) {
     if (!path.has_filename()) return commonError("could not write " + quoted(path) + ": the path names no file");
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // A hidden name in the same folder, so the rename stays on one file system and folder
@@ -110,18 +112,52 @@ Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<co
         ::unlink(temporary.c_str());
         return commonError("could not write " + quoted(path) + ": " + filled.error().message, filled.error().code);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    return PreparedReplacement(path, temporary, options);
+}
+
+Result<void> PreparedReplacement::commit() {
+    if (temporary_.empty()) return commonError("could not replace " + quoted(path_) + ": nothing is prepared");
+    const std::filesystem::path temporary = std::exchange(temporary_, {});
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return osError("could not replace " + quoted(path), error);
+        return osError("could not replace " + quoted(path_), error);
     }
-    if (options.durable && !options.folderFlushedByCaller) {
+    if (options_.durable && !options_.folderFlushedByCaller) {
         // The new contents are in place; only their survival of a power cut is in doubt.
+        const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
         Result<void> synced = syncFolder(folder);
         if (!synced.ok())
-            return commonError("wrote " + quoted(path) + " but " + synced.error().message, synced.error().code);
+            return commonError("wrote " + quoted(path_) + " but " + synced.error().message, synced.error().code);
     }
     return {};
+}
+
+PreparedReplacement::PreparedReplacement(PreparedReplacement&& other) noexcept
+    : path_(std::move(other.path_)), temporary_(std::exchange(other.temporary_, {})), options_(other.options_) {}
+
+PreparedReplacement& PreparedReplacement::operator=(PreparedReplacement&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        temporary_ = std::exchange(other.temporary_, {});
+        options_ = other.options_;
+    }
+    return *this;
+}
+
+PreparedReplacement::~PreparedReplacement() { discard(); }
+
+void PreparedReplacement::discard() noexcept {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                 AtomicWriteOptions options) {
+    auto prepared = PreparedReplacement::prepare(path, bytes, options);
+    if (!prepared) return prepared.error();
+    return prepared->commit();
 }
 
 Result<void> flushFolder(const std::filesystem::path& folder) { return syncFolder(folder); }

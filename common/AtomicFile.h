@@ -27,6 +27,33 @@ struct AtomicWriteOptions {
 
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                                  AtomicWriteOptions options = {});
+
+// `writeFileAtomically` in two steps, for a writer that has a pause to spend: `prepare` writes
+// (and, when durable, flushes) the temporary file beside the destination, `commit` renames it
+// over the destination (and flushes the folder unless the caller does). Readers see nothing of
+// it before the commit; one dropped without a commit is removed.
+class PreparedReplacement {
+public:
+    static Result<PreparedReplacement> prepare(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                               AtomicWriteOptions options = {});
+    Result<void> commit();
+
+    PreparedReplacement(PreparedReplacement&& other) noexcept;
+    PreparedReplacement& operator=(PreparedReplacement&& other) noexcept;
+    PreparedReplacement(const PreparedReplacement&) = delete;
+    PreparedReplacement& operator=(const PreparedReplacement&) = delete;
+    ~PreparedReplacement();
+
+private:
+    PreparedReplacement(std::filesystem::path path, std::filesystem::path temporary, AtomicWriteOptions options)
+        : path_(std::move(path)), temporary_(std::move(temporary)), options_(options) {}
+    void discard() noexcept;
+
+    std::filesystem::path path_;
+    // Empty once committed or moved from.
+    std::filesystem::path temporary_;
+    AtomicWriteOptions options_;
+};
 Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view text,
                                  AtomicWriteOptions options = {});
 

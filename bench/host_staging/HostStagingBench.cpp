@@ -7,11 +7,12 @@
 // ApplyPhases runs "apply" in process, the host tool's own sequence on the system's steps, and
 // reports each step in milliseconds: media (the identifier, playability, track and duration
 // checks), preservation (both desktop pictures), copy (the staging: copy, record, index, slot,
-// preferences), register (the plug-in registry commands), edit (the journalled store edit
+// preferences; the video itself is copied ahead from the end of the checks on, so this is what
+// the staging adds), register (the plug-in registry commands), edit (the journalled store edit
 // without the agent restart, so including its 0.75 s of settling sleeps), restart (killing the
-// agent and waiting for the new one), cleanup. The media checks run beside the preservation and
-// the registration beside the staging, so the steps add up to more than apply_ms, the whole
-// run. floor is the transaction's lower bound, 0.75 s plus the measured restart, and
+// agent and waiting for the new one), cleanup. The media checks run beside the preservation, and
+// the registration beside the rest of the preservation and the staging, so the steps add up to
+// more than apply_ms, the whole run. floor is the transaction's lower bound, 0.75 s plus the measured restart, and
 // above_floor what the whole apply spends beyond it (in ms and in percent of the floor).
 // ApplyProcess runs the host tool itself for the same apply. Preservation and PreservationPicture
 // measure the desktop preservation alone, in a home of their own without an agent. Every iteration starts again from
@@ -130,8 +131,9 @@ class TimedOperations final : public host::SystemHostOperations {
 public:
     double media = 0, preservation = 0, staging = 0, registration = 0, edit = 0, restart = 0, cleanup = 0;
 
-    Result<void> preserveDesktops(const std::vector<std::string>& displays) override {
-        return timed(preservation, [&] { return SystemHostOperations::preserveDesktops(displays); });
+    Result<void> preserveDesktops(const std::vector<std::string>& displays,
+                                  const std::function<void()>& picturesInHand) override {
+        return timed(preservation, [&] { return SystemHostOperations::preserveDesktops(displays, picturesInHand); });
     }
     Result<void> checkVideo(const std::string& videoPath, const std::string& id) override {
         return timed(media, [&] { return SystemHostOperations::checkVideo(videoPath, id); });

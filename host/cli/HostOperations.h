@@ -30,17 +30,21 @@ public:
     virtual Result<plist::Dictionary> readStore() = 0;
     // The journal's records; none without a journal.
     virtual Result<plist::Array> records() = 0;
-    // Saves the desktop picture that each display shows without this system's edit.
-    virtual Result<void> preserveDesktops(const std::vector<std::string>& displays) = 0;
+    // Saves the desktop picture that each display shows without this system's edit. Calls
+    // `picturesInHand` once, from any thread, when every display has its picture and only
+    // running out of memory or a failing write of the pictures could still fail the step; never
+    // when a display has none.
+    virtual Result<void> preserveDesktops(const std::vector<std::string>& displays,
+                                          const std::function<void()>& picturesInHand) = 0;
     // Checks the identifier and the video without writing anything. Runs on a thread of its own
     // beside preserveDesktops.
     virtual Result<void> checkVideo(const std::string& videoPath, const std::string& id) = 0;
     // Copies the video checked by checkVideo into the extension's library; returns the slot
-    // under which it was staged, never one of `protectedIDs`. Called inside withStoreLock, on a
-    // thread of its own beside registerExtension.
+    // under which it was staged, never one of `protectedIDs`. Called inside withStoreLock.
     virtual Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                            const std::set<std::string>& protectedIDs) = 0;
-    // Runs beside stageVideo.
+    // Runs on a thread of its own once checkVideo has passed and preserveDesktops has every
+    // picture in hand, beside the rest of the pictures and the staging.
     virtual Result<void> registerExtension() = 0;
     // Posts the short notification name under the system's prefix.
     virtual void notify(std::string_view name) = 0;

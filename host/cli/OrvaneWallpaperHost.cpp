@@ -1,5 +1,6 @@
 #include "host/cli/OrvaneWallpaperHost.h"
 
+#include <atomic>
 #include <future>
 #include <iostream>
 
@@ -67,11 +68,13 @@ std::optional<std::string> OrvaneWallpaperHost::failureReply(const Error& error)
 // saved before staging and the store edit, the extension is registered and told about its new
 // video before the store points at it, and clean-up runs only after the edit succeeded.
 //
-// Within that order two pairs of steps do not depend on each other and take most of the run's
-// own time: the pictures beside the video's checks (which only read the video), and the copy
-// into the library beside the registration. Each pair runs side by side, and each failure is
-// answered where the order reaches its step, so a run fails with the message it would fail
-// with one step at a time, and nothing is written before the pictures are saved.
+// Within that order, steps that do not depend on each other take most of the run's own time and
+// run side by side: the pictures beside the video's checks (which only read the video), and the
+// registration beside the rest of the pictures and the copy into the library. The registration
+// writes the system's registries, so it starts only once the video has passed its checks and
+// every display has its picture in hand: a video that does not play or a display without a
+// picture still fails the run before anything is written. Each failure is answered where the
+// order reaches its step, so a run fails with the message it would fail with one step at a time.
 Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& arguments, HostOperations& operations) {
     auto request = ApplyRequest::parse(arguments.size() > 1 ? std::optional<std::string_view>(arguments[1])
                                                             : std::nullopt);
@@ -83,8 +86,18 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
     auto baseline = operations.baseline();
     if (!baseline) return baseline.error();
     if (auto valid = WallpaperStoreScopes::validate(*baseline, *displays, all); !valid) return valid.error();
-    auto checking = beside([&] { return operations.checkVideo(request->videoPath, request->id); });
-    const Result<void> preserved = operations.preserveDesktops(*displays);
+    // The registration starts from whichever of the two is ready last.
+    std::future<Result<void>> registering;
+    std::atomic<int> awaited = 2;
+    const auto ready = [&] {
+        if (awaited.fetch_sub(1) == 1) registering = beside([&] { return operations.registerExtension(); });
+    };
+    auto checking = beside([&] {
+        auto checked = operations.checkVideo(request->videoPath, request->id);
+        if (checked) ready();
+        return checked;
+    });
+    const Result<void> preserved = operations.preserveDesktops(*displays, ready);
     const Result<void> checked = checking.get();
     if (!preserved) return preserved.error();
 
@@ -98,9 +111,10 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
         // A video that either version of the store references must not be overwritten.
         std::set<std::string> protectedIDs = WallpaperVideoReferences::ids(*baseline);
         unite(protectedIDs, WallpaperVideoReferences::ids(*current));
-        auto registering = beside([&] { return operations.registerExtension(); });
-        auto slot = operations.stageVideo(request->videoPath, request->id, request->name, protectedIDs);
-        const Result<void> registered = registering.get();
+        const Result<std::string> slot = operations.stageVideo(request->videoPath, request->id, request->name, protectedIDs);
+        // Pictures saved without ever being all in hand (a stand-in for the step) leave the
+        // registration to be made here.
+        const Result<void> registered = registering.valid() ? registering.get() : operations.registerExtension();
         if (!slot) return slot.error();
 
         if (!registered) return registered.error();

@@ -46,14 +46,21 @@ Result<plist::Array> SystemHostOperations::records() {
     return LockScreenStoreTransaction::records(HostLocations::journal());
 }
 
-Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>& displays) {
-    return DesktopPreservation::prepare(displays);
+Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::string>& displays,
+                                                   const std::function<void()>& picturesInHand) {
+    return DesktopPreservation::prepare(displays, DesktopPreservation::Environment::system(), picturesInHand);
 }
 
 Result<void> SystemHostOperations::checkVideo(const std::string& videoPath, const std::string& id) {
     auto facts = LockScreenVideoLibrary::check(videoPath, id);
     if (!facts) return facts.error();
-    checked_ = CheckedVideo{videoPath, id, *facts};
+    // The copy takes most of the staging's time and shows nothing until the staging links it,
+    // so it is made ahead, on a thread of its own, while the pictures are still being made.
+    auto copy = std::async(std::launch::async | std::launch::deferred,
+                           [this, source = videoPath, documents = HostLocations::documents()] {
+                               return LockScreenVideoLibrary::copyAhead(source, documents, &copyAbandoned_);
+                           });
+    checked_ = CheckedVideo{videoPath, id, *facts, std::move(copy)};
     return {};
 }
 
@@ -64,7 +71,11 @@ Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPat
     // checks for itself.
     if (!checked_ || checked_->videoPath != videoPath || checked_->id != id)
         return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
-    return LockScreenVideoLibrary::prepareChecked(videoPath, id, checked_->facts, name, protectedIDs);
+    // A copy that could not be made ahead leaves the copying to the staging, which reports what
+    // goes wrong in its own words.
+    auto copied = checked_->copy.valid() ? checked_->copy.get() : Result<UnlinkedCopy>(commonError("no copy ahead"));
+    return LockScreenVideoLibrary::prepareChecked(videoPath, id, checked_->facts, copied ? &*copied : nullptr, name,
+                                                  protectedIDs);
 }
 
 Result<void> SystemHostOperations::registerExtension() { return ExtensionRegistration::registerExtension(); }

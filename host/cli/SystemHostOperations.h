@@ -2,6 +2,8 @@
 // The host tool's steps on the real system: the user's store and journal, displays,
 // staging folders, plug-in registry and wallpaper agent.
 
+#include <atomic>
+#include <future>
 #include <optional>
 
 #include "host/cli/HostOperations.h"
@@ -13,6 +15,8 @@ namespace orvane::host {
 // Not final: a test driver derives from it to stand in for single steps.
 class SystemHostOperations : public HostOperations {
 public:
+    ~SystemHostOperations() override { copyAbandoned_ = true; }
+
     // The store edit on the user's store and journal, against the user's wallpaper agent.
     static LockScreenStoreTransaction::Environment storeTransactionEnvironment();
 
@@ -21,7 +25,8 @@ public:
     Result<plist::Dictionary> baseline() override;
     Result<plist::Dictionary> readStore() override;
     Result<plist::Array> records() override;
-    Result<void> preserveDesktops(const std::vector<std::string>& displays) override;
+    Result<void> preserveDesktops(const std::vector<std::string>& displays,
+                                  const std::function<void()>& picturesInHand) override;
     Result<void> checkVideo(const std::string& videoPath, const std::string& id) override;
     Result<std::string> stageVideo(const std::string& videoPath, const std::string& id, const std::string& name,
                                    const std::set<std::string>& protectedIDs) override;
@@ -33,12 +38,17 @@ public:
     Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override;
 
 private:
-    // What checkVideo learnt, for the staging of the same video.
+    // What checkVideo learnt, for the staging of the same video, and the copy for the staging,
+    // made from then on beside the pictures.
     struct CheckedVideo {
         std::string videoPath;
         std::string id;
         LockScreenVideoLibrary::VideoFacts facts;
+        std::future<Result<UnlinkedCopy>> copy;
     };
+    // Set when the run ends: a copy ahead that the staging never took need not be finished.
+    // Declared first, so that it outlives the copy.
+    std::atomic<bool> copyAbandoned_ = false;
     std::optional<CheckedVideo> checked_;
 };
 

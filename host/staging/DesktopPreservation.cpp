@@ -1,11 +1,13 @@
 #include "host/staging/DesktopPreservation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
@@ -55,20 +57,36 @@ PixelSize pixelSize(const platform::system::Display& screen) {
             static_cast<int>(std::lround(screen.height * screen.scale))};
 }
 
+// Tells once that every display has its picture in hand, when the last of them has.
+class InHand {
+public:
+    InHand(std::size_t displays, const std::function<void()>& all) : left_(displays), all_(all) {}
+    void one() {
+        if (left_.fetch_sub(1) == 1 && all_) all_();
+    }
+
+private:
+    std::atomic<std::size_t> left_;
+    const std::function<void()>& all_;
+};
+
 // A still picture at most the display's longer pixel side, else a movie's first frame within
-// the display's pixel size, else nothing.
-std::optional<Image> pictureFor(const fs::path& candidate, PixelSize display) {
+// the display's pixel size, else nothing. `decoded` is told as soon as the candidate has given a
+// picture: what is left to do with it (shrinking, turning) fails only when memory runs out.
+std::optional<Image> pictureFor(const fs::path& candidate, PixelSize display, const std::function<void()>& decoded) {
     // The decoders open the file by path themselves: only a regular file (the user's links
     // followed) reaches them, never a FIFO they would wait on or a device that reads for ever.
     if (!checkGuardedFile(candidate, FinalLink::Follow)) return std::nullopt;
-    if (auto still = platform::graphics::PictureReader::readThumbnail(candidate, display.longerSide())) {
-        return std::move(still).value();
+    if (auto still = platform::graphics::PictureReader::decodeThumbnail(candidate, display.longerSide())) {
+        decoded();
+        if (auto upright = std::move(still).value().upright()) return std::move(upright).value();
     }
     platform::media::ImageGenerator generator(platform::media::Asset::open(candidate));
     generator.setAppliesPreferredTrackTransform(true);
     generator.setMaximumSize(display);
     auto frame = generator.imageAt(platform::media::MediaTime::zero());
     if (!frame) return std::nullopt;
+    decoded();
     return std::move(frame->image);
 }
 
@@ -109,11 +127,16 @@ std::optional<Plan> plan(const platform::system::Display& screen, const plist::D
     return planned;
 }
 
-// The PNG of the display's picture, or the failure that names the display.
-Result<std::vector<std::uint8_t>> render(const Plan& planned) {
+// The PNG of the display's picture, or the failure that names the display. `inHand` is told
+// once, when the display first has a picture.
+Result<std::vector<std::uint8_t>> render(const Plan& planned, InHand& inHand) {
+    bool told = false;
+    const std::function<void()> decoded = [&] {
+        if (!std::exchange(told, true)) inHand.one();
+    };
     std::optional<Image> picture;
     for (const auto& candidate : planned.candidates) {
-        if ((picture = pictureFor(candidate, pixelSize(*planned.screen)))) break;
+        if ((picture = pictureFor(candidate, pixelSize(*planned.screen), decoded))) break;
     }
     if (!picture)
         return HostError::failure("无法保留" + planned.screen->name + "的原桌面，请先为它选择一张本地桌面图片");
@@ -150,7 +173,8 @@ std::vector<fs::path> fileURLs(const plist::Value& value) {
     return urls;
 }
 
-Result<void> prepare(const std::vector<std::string>& displays, const Environment& environment) {
+Result<void> prepare(const std::vector<std::string>& displays, const Environment& environment,
+                     const std::function<void()>& picturesInHand) {
     // The user's own configuration, without the edit in force: a second apply must save the
     // user's picture again, never the extension's video.
     auto baseline = LockScreenStoreTransaction::baseline(environment.store, environment.journal);
@@ -169,12 +193,14 @@ Result<void> prepare(const std::vector<std::string>& displays, const Environment
     // independent of the others': they are made side by side, one thread per display beyond
     // the first. Files are written afterwards in the displays' order, so the first failure still
     // ends the run with the pictures of the displays before it saved, and no later one.
+    if (plans.empty() && picturesInHand) picturesInHand();
     std::vector<Result<std::vector<std::uint8_t>>> pictures(plans.size(), std::vector<std::uint8_t>{});
     {
+        InHand inHand(plans.size(), picturesInHand);
         std::vector<std::jthread> workers;
         for (std::size_t i = 1; i < plans.size(); ++i)
-            workers.emplace_back([&pictures, &plans, i] { pictures[i] = render(plans[i]); });
-        if (!plans.empty()) pictures[0] = render(plans[0]);
+            workers.emplace_back([&pictures, &plans, &inHand, i] { pictures[i] = render(plans[i], inHand); });
+        if (!plans.empty()) pictures[0] = render(plans[0], inHand);
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {
         if (!pictures[i]) return pictures[i].error();

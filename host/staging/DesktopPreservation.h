@@ -39,7 +39,14 @@ std::filesystem::path pictureFile(const std::filesystem::path& documents, std::s
 // when no picture or video frame can be made for a display and "无法保存原桌面图片" when the PNG
 // cannot be made or "preserved-desktop" is a symbolic link; store, journal and file errors are passed on. The first failure ends the
 // run; pictures saved before it stay.
-Result<void> prepare(const std::vector<std::string>& displays, const Environment& environment = Environment::system());
+//
+// `picturesInHand`, when given, is called once every display to be saved has its picture
+// decoded (at once when there is none to save), from whichever thread got the last one; it is
+// not called when a display has no picture. From then on the pictures can only fail when memory
+// runs out or a picture cannot be written, so work that must not happen for a display without a
+// picture can start beside the rest.
+Result<void> prepare(const std::vector<std::string>& displays, const Environment& environment = Environment::system(),
+                     const std::function<void()>& picturesInHand = {});
 
 // The file URLs anywhere in a value: strings that are file URLs, and inside data that is itself
 // a property list, in dictionary and array order.

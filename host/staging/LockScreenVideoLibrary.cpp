@@ -169,12 +169,16 @@ Result<std::string> prepare(const fs::path& source, std::string_view id, std::st
                             const std::set<std::string>& protectedIDs, const fs::path& documents) {
     auto facts = check(source, id);
     if (!facts) return facts.error();
-    return prepareChecked(source, id, *facts, name, protectedIDs, documents);
+    return prepareChecked(source, id, *facts, nullptr, name, protectedIDs, documents);
+}
+
+Result<UnlinkedCopy> copyAhead(const fs::path& source, const fs::path& documents, const std::atomic<bool>* abandoned) {
+    return UnlinkedCopy::make(source, documents / videosFolder, abandoned);
 }
 
 Result<std::string> prepareChecked(const fs::path& source, std::string_view id, const VideoFacts& facts,
-                                   std::string_view name, const std::set<std::string>& protectedIDs,
-                                   const fs::path& documents) {
+                                   UnlinkedCopy* copied, std::string_view name,
+                                   const std::set<std::string>& protectedIDs, const fs::path& documents) {
     const std::string slot = WallpaperVideoReferences::writableSlot(stableSlotID(id, documents), protectedIDs);
     auto entries = libraryEntries(documents);
     if (!entries) return entries.error();
@@ -190,8 +194,10 @@ Result<std::string> prepareChecked(const fs::path& source, std::string_view id, 
     std::error_code error;
 
     TemporaryCopy copy(folder / (".video-" + Uuid::random().upperText() + ".tmp"));
-    fs::copy_file(source, copy.path(), fs::copy_options::overwrite_existing, error);
-    if (error) return fileError("cannot copy " + source.string() + " to", copy.path(), error);
+    if (!copied || !copied->link(copy.path())) {
+        fs::copy_file(source, copy.path(), fs::copy_options::overwrite_existing, error);
+        if (error) return fileError("cannot copy " + source.string() + " to", copy.path(), error);
+    }
     fs::rename(copy.path(), folder / videoFileName, error);
     if (error) return HostError::failure("无法保存锁屏视频副本");
     // A reused slot may still hold the picker thumbnail of the video it held before; without it

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/Result.h"
+#include "common/UnlinkedCopy.h"
 #include "host/runtime/HostLocations.h"
 #include "platform/media/MediaTime.h"
 
@@ -62,9 +63,18 @@ Result<std::string> prepare(const std::filesystem::path& source, std::string_vie
 // the source, so they can run beside other work before the staging.
 Result<VideoFacts> check(const std::filesystem::path& source, std::string_view id);
 
+// A copy of the source for the staging, made ahead of it (beside other work) in a file that has
+// no name yet on the container's file system: nothing is written that anybody could see.
+// It stops soon once `abandoned` is set.
+Result<UnlinkedCopy> copyAhead(const std::filesystem::path& source, const std::filesystem::path& documents,
+                               const std::atomic<bool>* abandoned = nullptr);
+
 // `prepare` after `check` has passed for the same source and identifier, with what it learnt.
+// With a copy made ahead, the staging links that copy under the temporary name instead of
+// copying the source there; a copy that cannot be linked (another file system) is left aside
+// and the source copied as ever.
 Result<std::string> prepareChecked(const std::filesystem::path& source, std::string_view id, const VideoFacts& facts,
-                                   std::string_view name, const std::set<std::string>& protectedIDs,
+                                   UnlinkedCopy* copied, std::string_view name, const std::set<std::string>& protectedIDs,
                                    const std::filesystem::path& documents = HostLocations::documents());
 
 // Removes every staged video folder whose UUID name is not kept, and the records of the index

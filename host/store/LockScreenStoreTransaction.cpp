@@ -32,19 +32,49 @@ Result<void> makeFolderOf(const std::filesystem::path& file) { return createFold
 // folder flushes are done before the journal drops the previous records.
 constexpr AtomicWriteOptions kDurableFolderInPause{.durable = true, .folderFlushedByCaller = true};
 
-// An encoded store or journal, written as `write` writes a dictionary.
-Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file,
-                          AtomicWriteOptions options = kDurable) {
-    if (auto made = makeFolderOf(file); !made) return made;
+// An encoded store or journal, made ready to take the file's place as `write` writes a
+// dictionary.
+Result<PreparedReplacement> prepareEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file,
+                                           AtomicWriteOptions options = kDurable) {
+    if (auto made = makeFolderOf(file); !made) return made.error();
     if (!bytes) return bytes.error();
-    return writeFileAtomically(file, *bytes, options);
+    return PreparedReplacement::prepare(file, *bytes, options);
 }
 
+Result<void> writeEncoded(const Result<Bytes>& bytes, const std::filesystem::path& file,
+                          AtomicWriteOptions options = kDurable) {
+    auto prepared = prepareEncoded(bytes, file, options);
+    if (!prepared) return prepared.error();
+    return prepared->commit();
+}
+
+// A write that follows a settle pause, made ready within the pause: nothing of it is seen until
+// it is put in place after the pause. Should the making ready fail, the write is tried again in
+// its place and fails there, as it would have without the pause.
+class WriteAfterPause {
+public:
+    WriteAfterPause(const Result<Bytes>& bytes, std::filesystem::path file, AtomicWriteOptions options)
+        : bytes_(bytes), file_(std::move(file)), options_(options) {}
+    void prepare() { prepared_.emplace(prepareEncoded(bytes_, file_, options_)); }
+    Result<void> write() {
+        if (prepared_ && prepared_->ok()) return (*prepared_)->commit();
+        return writeEncoded(bytes_, file_, options_);
+    }
+
+private:
+    const Result<Bytes>& bytes_;
+    std::filesystem::path file_;
+    AtomicWriteOptions options_;
+    std::optional<Result<PreparedReplacement>> prepared_;
+};
+
 // The settle pause after the store was put in place at `since`: the store's folder is flushed
-// first, within the pause, which then lasts for what remains of `pause`.
+// and the write that follows the pause made ready, both within the pause, which then lasts for
+// what remains of `pause`.
 Result<void> settle(const Environment& environment, platform::dispatch::TimePoint since,
-                    platform::dispatch::Duration pause) {
+                    platform::dispatch::Duration pause, WriteAfterPause& next) {
     if (auto flushed = flushFolder(environment.store.parent_path()); !flushed) return flushed;
+    next.prepare();
     const auto spent = environment.clock->now() - since;
     if (spent < pause) environment.clock->sleepFor(pause - spent);
     return {};
@@ -145,17 +175,21 @@ Error rollBack(Error cause, plist::Array& previous, plist::Array&& added, const 
 // the new ones), fails after the last attempt or on the first error. Every write of the store
 // is of the same encoded bytes; `addedJournal` is the journal of the new records alone.
 // `written` is when the store was last put in place, its folder not yet flushed.
-Result<void> verify(const Bytes& updated, const plist::Array& added, const Result<Bytes>& addedJournal,
+Result<void> verify(const Result<Bytes>& updated, const plist::Array& added, const Result<Bytes>& addedJournal,
                     const Environment& environment, platform::dispatch::TimePoint written) {
     for (int attempt = 1;; ++attempt) {
-        if (auto settled = settle(environment, written, settleBeforeWrite); !settled) return settled;
-        if (auto again = writeEncoded(updated, environment.store, kDurableFolderInPause); !again) return again;
+        WriteAfterPause rewrite(updated, environment.store, kDurableFolderInPause);
+        if (auto settled = settle(environment, written, settleBeforeWrite, rewrite); !settled) return settled;
+        if (auto again = rewrite.write(); !again) return again;
         if (auto restarted = environment.restartAgentAndWait(); !restarted) return restarted;
-        if (auto settled = settle(environment, environment.clock->now(), settleAfterRestart); !settled) return settled;
+        // The journal of the new records alone is what the edit leaves once the agent kept it.
+        WriteAfterPause journal(addedJournal, environment.journal, kDurable);
+        if (auto settled = settle(environment, environment.clock->now(), settleAfterRestart, journal); !settled)
+            return settled;
         auto store = read(environment.store);
         if (!store) return store.error();
         const auto missing = WallpaperStoreJournal::missingPaths(*store, added);
-        if (missing.empty()) return writeEncoded(addedJournal, environment.journal);
+        if (missing.empty()) return journal.write();
         if (attempt == verificationAttempts) return HostError::failure("系统未保留动态锁屏设置：" + describe(missing));
         if (auto again = writeEncoded(updated, environment.store, kDurableFolderInPause); !again) return again;
         written = environment.clock->now();
@@ -238,7 +272,7 @@ Result<void> apply(std::string_view videoID, const std::vector<std::string>& dis
     // Without previous records the journal of the new ones alone is the one just written.
     const Result<Bytes> addedJournal =
         previous.empty() ? std::move(encoded.journal) : StoreJournalCodec::encodeJournal(added);
-    auto verified = verify(*encoded.store, added, addedJournal, environment, written);
+    auto verified = verify(encoded.store, added, addedJournal, environment, written);
     if (!verified) return rollBack(verified.error(), previous, std::move(added), environment);
     return {};
 }

@@ -73,21 +73,37 @@ Result<StoredPicture> decode(const std::filesystem::path& path, PixelSize bound)
     return StoredPicture{std::move(*image), ImageOrientation::up};
 }
 
-Result<Image> readUpright(const std::filesystem::path& path, PixelSize bound) {
-    auto stored = decode(path, bound);
-    if (!stored) return stored.error();
-    // Shrinking before turning touches fewer pixels; a square bound is the same either way.
-    auto shrunk = ImageScaler::fitted(stored->image, bound);
-    if (!shrunk) return shrunk.error();
-    return Orientation::apply(*shrunk, stored->orientation);
-}
+PixelSize boundOf(int maxPixelSize) { return maxPixelSize > 0 ? PixelSize{maxPixelSize, maxPixelSize} : PixelSize{}; }
 
 }  // namespace
 
-Result<Image> read(const std::filesystem::path& path) { return readUpright(path, {}); }
+Result<DecodedPicture> decodeThumbnail(const std::filesystem::path& path, int maxPixelSize) {
+    const PixelSize bound = boundOf(maxPixelSize);
+    auto stored = decode(path, bound);
+    if (!stored) return stored.error();
+    return DecodedPicture(std::move(stored->image), stored->orientation, bound);
+}
+
+Result<Image> DecodedPicture::upright() && {
+    // Shrinking before turning touches fewer pixels; a square bound is the same either way. A
+    // picture that needs neither is handed on as decoded: a display-sized copy is megabytes of
+    // fresh pages.
+    Image image = std::move(image_);
+    if (image.size().fittedWithin(bound_) != image.size()) {
+        auto shrunk = ImageScaler::fitted(image, bound_);
+        if (!shrunk) return shrunk.error();
+        image = std::move(shrunk).value();
+    }
+    if (orientation_ == ImageOrientation::up) return image;
+    return Orientation::apply(image, orientation_);
+}
+
+Result<Image> read(const std::filesystem::path& path) { return readThumbnail(path, 0); }
 
 Result<Image> readThumbnail(const std::filesystem::path& path, int maxPixelSize) {
-    return readUpright(path, maxPixelSize > 0 ? PixelSize{maxPixelSize, maxPixelSize} : PixelSize{});
+    auto decoded = decodeThumbnail(path, maxPixelSize);
+    if (!decoded) return decoded.error();
+    return std::move(decoded).value().upright();
 }
 
 }  // namespace orvane::platform::graphics::PictureReader

@@ -1,5 +1,7 @@
 #include "platform/media/AvHandles.h"
 
+#include "platform/media/LargePageFrames.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -117,6 +119,8 @@ Result<AvCodec> openAvDecoder(const AVStream& stream, int threads) {
     // Slice threads speed up a single frame; frame threads would only add latency to it.
     context->thread_count = std::max(0, threads);
     context->thread_type = FF_THREAD_SLICE;
+    // These decoders serve a picture or a few: their frames' pages are the costly part.
+    useLargePageFrames(*context);
     if (int status = avcodec_open2(context.get(), codec, nullptr); status < 0) {
         return avError(std::string("cannot open the ") + codec->name + " decoder", status);
     }

@@ -68,7 +68,7 @@ graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspe
 
 // A decoder for one stream, opened with the stream's parameters. With `threads` 0 it decodes
 // each picture on as many slice threads as there are cores (one picture as fast as possible);
-// otherwise on that many threads.
+// otherwise on that many threads. Its frames live in large pages (LargePageFrames).
 Result<AvCodec> openAvDecoder(const AVStream& stream, int threads = 0);
 
 }  // namespace orvane::platform::media

@@ -3,6 +3,13 @@
 #include "platform/media/AvHandles.h"
 #include "platform/media/Yuv420Converter.h"
 
+#include <cstdint>
+#include <thread>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
 namespace orvane::platform::media::FrameConverter {
 namespace {
 
@@ -54,6 +61,99 @@ bool drawsUnscaled(const AVFrame& frame, graphics::PixelRect source, graphics::P
 
 Scaler::~Scaler() { sws_freeContext(context_); }
 
+Result<SwsContext*> Scaler::ready(const AVFrame& input, graphics::PixelSize size, Quality quality) {
+    Scaler& scaler = *this;
+    bool fullRange = input.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(input.format), fullRange);
+    const int flags = scalerFlags(input, size, quality);
+    const int colourspace = swsColourspace(input, input.height);
+    const std::array<int, 8> wanted{input.width, input.height, format, size.width, size.height,
+                                    flags,       colourspace,  int(fullRange)};
+    SwsContext* context = sws_getCachedContext(scaler.context_, input.width, input.height, format, size.width,
+                                               size.height, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+    if (!context) {
+        scaler.context_ = nullptr;
+        return commonError(std::string("cannot convert pictures of pixel format ") +
+                           (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown"));
+    }
+    // Setting the colour details rebuilds the conversion tables: only when something changed (a
+    // rebuilt scaler starts from its defaults again).
+    if (context != scaler.context_ || wanted != scaler.madeFor_) {
+        const int* coefficients = sws_getCoefficients(colourspace);
+        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+        scaler.madeFor_ = wanted;
+    }
+    scaler.context_ = context;
+    return context;
+}
+
+namespace {
+
+void keepPixels(void*, std::uint8_t*) {}
+
+// A frame that refers to the pixels of `planes` without owning them, as the slice interface of
+// libswscale wants its frames.
+AvFrame referringFrame(const AVFrame& planes, std::size_t bytes) {
+    AvFrame frame = makeAvFrame();
+    if (!frame) return frame;
+    frame->format = planes.format;
+    frame->width = planes.width;
+    frame->height = planes.height;
+    frame->color_range = planes.color_range;
+    frame->colorspace = planes.colorspace;
+    frame->data[0] = planes.data[0];
+    frame->linesize[0] = planes.linesize[0];
+    frame->buf[0] = av_buffer_create(planes.data[0], bytes, keepPixels, nullptr, 0);
+    if (!frame->buf[0]) frame.reset();
+    return frame;
+}
+
+// Large pictures are scaled in two bands of rows side by side, each by a scaler of its own that
+// reads the whole source: libswscale makes each row of the target from the same source rows
+// and coefficients whichever scaler makes it, so the picture is the one a single scaler makes.
+constexpr std::int64_t kBandedPixels = std::int64_t{1} << 19;
+
+bool scaledInBands(const AVFrame& frame, graphics::PixelSize size) {
+    return frame.format == AV_PIX_FMT_BGRA && frame.linesize[0] > 0 && size.height >= 2 &&
+           std::int64_t{size.width} * size.height >= kBandedPixels;
+}
+
+Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& target) {
+    AVFrame planes{};
+    planes.format = AV_PIX_FMT_BGRA;
+    planes.width = target.size.width;
+    planes.height = target.size.height;
+    planes.color_range = AVCOL_RANGE_JPEG;
+    planes.colorspace = AVCOL_SPC_RGB;
+    planes.data[0] = target.pixels;
+    planes.linesize[0] = static_cast<int>(target.stride);
+    const AvFrame source =
+        referringFrame(frame, static_cast<std::size_t>(frame.linesize[0]) * static_cast<std::size_t>(frame.height));
+    const AvFrame destination = referringFrame(planes, target.stride * static_cast<std::size_t>(target.size.height));
+    if (!source || !destination) return commonError("out of memory for a frame");
+
+    const auto band = [&](int first, int rows) -> Result<void> {
+        Scaler scaler;
+        auto context = scaler.ready(frame, target.size, Quality::picture);
+        if (!context) return context.error();
+        int status = sws_frame_start(*context, destination.get(), source.get());
+        if (status >= 0) status = sws_send_slice(*context, 0, static_cast<unsigned>(frame.height));
+        if (status >= 0) status = sws_receive_slice(*context, static_cast<unsigned>(first), static_cast<unsigned>(rows));
+        sws_frame_end(*context);
+        if (status < 0) return avError("cannot convert the frame", status);
+        return {};
+    };
+    const int split = target.size.height / 2;
+    Result<void> lower;
+    std::thread other([&] { lower = band(split, target.size.height - split); });
+    const Result<void> upper = band(0, split);
+    other.join();
+    if (!upper) return upper;
+    return lower;
+}
+
+}  // namespace
+
 Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,
                   Quality quality, Scaler& scaler) {
     source = source.intersected({0, 0, frame.width, frame.height});
@@ -93,31 +193,11 @@ Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphi
         input = cropped.get();
     }
 
-    bool fullRange = input->color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = withoutRangeAlias(static_cast<AVPixelFormat>(input->format), fullRange);
-    const int flags = scalerFlags(*input, target.size, quality);
-    const int colourspace = swsColourspace(*input, input->height);
-    const std::array<int, 8> wanted{input->width, input->height, format, target.size.width, target.size.height,
-                                    flags,        colourspace,   int(fullRange)};
-    SwsContext* context = sws_getCachedContext(scaler.context_, input->width, input->height, format, target.size.width,
-                                               target.size.height, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
-    if (!context) {
-        scaler.context_ = nullptr;
-        return commonError(std::string("cannot convert pictures of pixel format ") +
-                           (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "unknown"));
-    }
-    // Setting the colour details rebuilds the conversion tables: only when something changed (a
-    // rebuilt scaler starts from its defaults again).
-    if (context != scaler.context_ || wanted != scaler.madeFor_) {
-        const int* coefficients = sws_getCoefficients(colourspace);
-        sws_setColorspaceDetails(context, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-        scaler.madeFor_ = wanted;
-    }
-    scaler.context_ = context;
-
+    auto context = scaler.ready(*input, target.size, quality);
+    if (!context) return context.error();
     std::uint8_t* destination[4] = {target.pixels, nullptr, nullptr, nullptr};
     const int destinationStride[4] = {static_cast<int>(target.stride), 0, 0, 0};
-    const int rows = sws_scale(context, input->data, input->linesize, 0, input->height, destination, destinationStride);
+    const int rows = sws_scale(*context, input->data, input->linesize, 0, input->height, destination, destinationStride);
     if (rows != target.size.height) return commonError("cannot convert the frame");
     return {};
 }
@@ -126,9 +206,13 @@ Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) 
     if (frame.width <= 0 || frame.height <= 0 || size.empty()) return commonError("the frame has no pixels");
     // The conversion writes every pixel of the picture, alpha included.
     graphics::Image image = graphics::Image::uninitialized(size);
+    const graphics::PixelRegion target{image.pixels(), image.stride(), size};
+    if (scaledInBands(frame, size)) {
+        if (auto drawn = drawInBands(frame, target); !drawn) return drawn.error();
+        return image;
+    }
     Scaler scaler;
-    auto drawn = draw(frame, {0, 0, frame.width, frame.height}, {image.pixels(), image.stride(), size},
-                      Quality::picture, scaler);
+    auto drawn = draw(frame, {0, 0, frame.width, frame.height}, target, Quality::picture, scaler);
     if (!drawn) return drawn.error();
     return image;
 }

@@ -34,8 +34,10 @@ public:
     Scaler(const Scaler&) = delete;
     Scaler& operator=(const Scaler&) = delete;
 
+    // The context made ready for the input and the target size, its colour tables set.
+    Result<SwsContext*> ready(const AVFrame& input, graphics::PixelSize size, Quality quality);
+
 private:
-    friend Result<void> draw(const AVFrame&, graphics::PixelRect, const graphics::PixelRegion&, Quality, Scaler&);
     SwsContext* context_ = nullptr;
     // What the context and its colour tables were made for.
     std::array<int, 8> madeFor_{};

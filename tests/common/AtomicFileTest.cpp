@@ -105,6 +105,28 @@ TEST_F(AtomicFile, ReadErrorsNameTheFile) {
     }
 }
 
+TEST_F(AtomicFile, APreparedReplacementShowsOnlyOnceCommittedAndLeavesNothingWhenDropped) {
+    const fs::path file = folder_ / "Index.plist";
+    ASSERT_TRUE(writeFileAtomically(file, std::string_view("old")).ok());
+    const std::string_view text = "new";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    {
+        auto dropped = PreparedReplacement::prepare(file, bytes, {.durable = true});
+        ASSERT_TRUE(dropped.ok()) << dropped.error().message;
+    }
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"Index.plist"});
+    EXPECT_EQ(*readTextFile(file), "old");
+
+    auto prepared = PreparedReplacement::prepare(file, bytes, {.mode = 0600, .durable = true});
+    ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+    EXPECT_EQ(*readTextFile(file), "old");
+    ASSERT_TRUE(prepared->commit().ok());
+    EXPECT_EQ(*readTextFile(file), "new");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"Index.plist"});
+    EXPECT_FALSE(prepared->commit().ok());
+}
+
 TEST_F(AtomicFile, CreatesMissingFoldersDurablyAndRefusesAFileInTheWay) {
     ASSERT_TRUE(createFoldersDurably(folder_ / "a/b/c").ok());
     EXPECT_TRUE(fs::is_directory(folder_ / "a/b/c"));

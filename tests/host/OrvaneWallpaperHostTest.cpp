@@ -64,7 +64,11 @@ public:
         if (auto failure = step("records")) return *failure;
         return journal;
     }
-    Result<void> preserveDesktops(const std::vector<std::string>&) override { return sideBySideStep("preserveDesktops"); }
+    Result<void> preserveDesktops(const std::vector<std::string>&, const std::function<void()>& picturesInHand) override {
+        if (auto preserved = sideBySideStep("preserveDesktops"); !preserved) return preserved;
+        picturesInHand();
+        return {};
+    }
     Result<void> checkVideo(const std::string&, const std::string&) override { return sideBySideStep("checkVideo"); }
     Result<std::string> stageVideo(const std::string&, const std::string&, const std::string&,
                                    const std::set<std::string>& ids) override {
@@ -216,16 +220,21 @@ TEST(OrvaneWallpaperHost, ApplyRunsEveryStepInItsOrder) {
     EXPECT_EQ(outcome.output, "{\"success\":true}\n");
     EXPECT_EQ(outcome.status, 0);
     // The store lock is held from the store read that chooses the slot to the clean-up. The
-    // pictures and the video's checks run side by side, and so do the staging and the
-    // registration: each pair is listed here in its recorded order, sorted.
+    // pictures and the video's checks run side by side, listed here sorted. The registration
+    // starts once both are through and is answered before the library's notification; it is
+    // checked on its own and taken out of the list.
     auto calls = operations.calls;
     ASSERT_EQ(calls.size(), 16u);
     std::sort(calls.begin() + 2, calls.begin() + 4);
-    std::sort(calls.begin() + 6, calls.begin() + 8);
+    const auto registration = std::find(calls.begin(), calls.end(), "registerExtension");
+    ASSERT_NE(registration, calls.end());
+    EXPECT_GE(registration - calls.begin(), 4);
+    EXPECT_LT(registration, std::find(calls.begin(), calls.end(), "notify libraryChanged"));
+    calls.erase(registration);
     const std::vector<std::string> expected{
-        "displayUUIDs",          "baseline",       "checkVideo", "preserveDesktops",    "withStoreLock", "readStore",
-        "registerExtension",     "stageVideo",     "notify libraryChanged", "applyStoreEdit", "readStore", "records",
-        "removeObsoleteSlots",   "unlock",         "notify libraryChanged", "notify prefsChanged",
+        "displayUUIDs",   "baseline", "checkVideo",  "preserveDesktops",    "withStoreLock", "readStore",
+        "stageVideo",     "notify libraryChanged", "applyStoreEdit", "readStore", "records", "removeObsoleteSlots",
+        "unlock",         "notify libraryChanged", "notify prefsChanged",
     };
     EXPECT_EQ(calls, expected);
     EXPECT_EQ(operations.selection, (WallpaperDisplaySelection::Selection{1}));
@@ -238,7 +247,7 @@ TEST(OrvaneWallpaperHost, ApplyRunsIndependentStepsSideBySide) {
     ScriptedHostOperations operations;
     operations.meetSideBySide = true;
     EXPECT_EQ(runHost({"apply", kRequest}, operations).output, "{\"success\":true}\n");
-    // The pictures with the checks, the staging with the registration.
+    // The pictures with the checks, the registration with the staging.
     EXPECT_EQ(operations.stepsMet, 4);
 }
 
@@ -257,14 +266,16 @@ TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
     // Calls made up to the point where the failure is answered, both steps of a side-by-side
     // pair made once it starts, and the lock's release included once it was taken. The checks'
     // failure is answered after the store read that chooses the slot, the registration's after
-    // the staging, as one step at a time.
+    // the staging, as one step at a time. The registration is made once the checks and the
+    // pictures are through, never before a failure of either; its place among the steps of its
+    // thread's partners varies, so it is left out where the last steps are compared.
     const struct {
         const char* failing;
         std::size_t callsMade;
         const char* lastBeforeUnlock;
     } cases[] = {
         {"displayUUIDs", 1, nullptr},       {"baseline", 2, nullptr},         {"preserveDesktops", 4, nullptr},
-        {"withStoreLock", 5, nullptr},      {"readStore", 7, "readStore"},    {"checkVideo", 7, "readStore"},
+        {"withStoreLock", 6, nullptr},      {"readStore", 8, "readStore"},    {"checkVideo", 7, "readStore"},
         {"stageVideo", 9, nullptr},         {"registerExtension", 9, nullptr},
         {"applyStoreEdit", 11, "applyStoreEdit"}, {"records", 13, "records"},
     };
@@ -274,9 +285,13 @@ TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
         operations.failing = {c.failing};
         EXPECT_EQ(failureText(runHost({"apply", kRequest}, operations)), std::string(c.failing) + " failed");
         EXPECT_EQ(operations.calls.size(), c.callsMade);
-        if (c.lastBeforeUnlock && operations.calls.size() >= 2) {
-            EXPECT_EQ(operations.calls.back(), "unlock");
-            EXPECT_EQ(operations.calls[operations.calls.size() - 2], c.lastBeforeUnlock);
+        const bool registered = std::count(operations.calls.begin(), operations.calls.end(), "registerExtension") > 0;
+        EXPECT_EQ(registered, c.callsMade > 4 && std::string(c.failing) != "checkVideo");
+        auto calls = operations.calls;
+        std::erase(calls, "registerExtension");
+        if (c.lastBeforeUnlock && calls.size() >= 2) {
+            EXPECT_EQ(calls.back(), "unlock");
+            EXPECT_EQ(calls[calls.size() - 2], c.lastBeforeUnlock);
         }
         EXPECT_FALSE(operations.locked);
     }

@@ -17,7 +17,11 @@ namespace {
 
 class PreStagedHostOperations final : public orvane::host::SystemHostOperations {
 public:
-    orvane::Result<void> preserveDesktops(const std::vector<std::string>&) override { return {}; }
+    orvane::Result<void> preserveDesktops(const std::vector<std::string>&,
+                                          const std::function<void()>& picturesInHand) override {
+        picturesInHand();
+        return {};
+    }
 
     orvane::Result<void> checkVideo(const std::string&, const std::string&) override { return {}; }
 

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -163,6 +165,30 @@ TEST_F(DesktopPreservationTest, ADisplayWithoutALocalPictureFailsWithItsNameAndK
     EXPECT_EQ(result.error().domain, "OrvaneWallpaper");
     EXPECT_EQ(result.error().message, "无法保留Studio Display的原桌面，请先为它选择一张本地桌面图片");
     EXPECT_EQ(saved(kDisplayA).pixel(0, 0), kRed);
+}
+
+TEST_F(DesktopPreservationTest, TellsOnceWhenEveryDisplayHasItsPictureAndNeverWhenOneHasNone) {
+    screens_[0].desktopPicture = picture("red.png", Image({8, 8}, kRed));
+    screens_[1].desktopPicture = picture("blue.jpg", Image({8, 8}, kBlue));
+    writeStore(plist::Dictionary{{"SystemDefault", entryShowing(aerialChoice())}});
+    const struct {
+        const char* name;
+        std::vector<std::string> displays;
+        bool deleteB;
+        int told;
+    } cases[] = {
+        {"both have one", {kDisplayA, kDisplayB}, false, 1},
+        {"none to save", {"00000000-0000-4000-8000-000000000000"}, false, 1},
+        {"B has none", {kDisplayA, kDisplayB}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.deleteB) screens_[1].desktopPicture = folder_ / "deleted.png";
+        std::atomic<int> told = 0;
+        const auto result = preservation::prepare(c.displays, environment(), [&] { ++told; });
+        EXPECT_EQ(result.ok(), c.told == 1);
+        EXPECT_EQ(told, c.told);
+    }
 }
 
 TEST_F(DesktopPreservationTest, ARunWithoutAnyPictureLeavesNoTrace) {

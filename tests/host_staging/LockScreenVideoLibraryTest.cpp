@@ -61,6 +61,23 @@ TEST_F(LockScreenVideoLibraryTest, StagesTheVideoWithItsRecordIndexSlotAndPrefer
                     {"desktopOccluded", false}}));
 }
 
+TEST_F(LockScreenVideoLibraryTest, ACopyMadeAheadIsWhatIsStagedAndShowsNothingBefore) {
+    const fs::path source = folder_ / "clip.mp4";
+    fs::copy_file(StagingFixtures::shared().clip, source);
+    auto facts = library::check(source, kRequestID);
+    ASSERT_TRUE(facts.ok()) << facts.error().message;
+    auto copy = library::copyAhead(source, documents());
+    ASSERT_TRUE(copy.ok()) << copy.error().message;
+    EXPECT_FALSE(fs::exists(documents()));
+    // The source changes after the copy: the staging links the copy instead of copying again.
+    const std::string original = readText(source);
+    fs::resize_file(source, 10);
+    auto slot = library::prepareChecked(source, kRequestID, *facts, &*copy, "Morning Waves", {}, documents());
+    ASSERT_TRUE(slot.ok()) << slot.error().message;
+    EXPECT_THAT(folderNames(slotFolder(*slot)), ElementsAre("metadata.json", "video.mp4"));
+    EXPECT_EQ(readText(slotFolder(*slot) / "video.mp4"), original);
+}
+
 TEST_F(LockScreenVideoLibraryTest, RecordsTheSizeBeforeTheOrientationIsApplied) {
     auto slot = prepare(StagingFixtures::shared().rotated);
     ASSERT_TRUE(slot.ok()) << slot.error().message;

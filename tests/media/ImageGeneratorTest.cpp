@@ -1,7 +1,9 @@
 #include "platform/media/ImageGenerator.h"
 
 #include "platform/graphics/ImageOrientation.h"
+#include "tests/fixtures/ClipGenerator.h"
 #include "tests/fixtures/FramePattern.h"
+#include "tests/fixtures/TemporaryFolder.h"
 #include "tests/media/MediaFixtures.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,22 @@ TEST(ImageGenerator, ShowsTheFrameOnScreenAtEachTime) {
         EXPECT_EQ(generated->actualTime, MediaTime(c.frame, 30)) << c.time.description() << " gave "
                                                                   << generated->actualTime.description();
         EXPECT_EQ(generated->image.size(), (PixelSize{64, 64}));
+    }
+}
+
+TEST(ImageGenerator, FramesOfAMegabyteAndMoreAreDecodedAsSmallOnesAre) {
+    // 1280x720 pictures fill large pages; the reordered frames keep several alive at once.
+    test::TemporaryFolder folder;
+    const auto clip = folder.path() / "hd.mp4";
+    ASSERT_TRUE(test::ClipGenerator::writeClip(clip, {.size = {1280, 720}, .frameCount = 12}).ok());
+    const Asset asset = Asset::open(clip);
+    EXPECT_TRUE(asset.isPlayable());
+    const ImageGenerator generator(asset);
+    for (int frame : {0, 5, 11}) {
+        auto generated = generator.imageAt(MediaTime(frame, 30));
+        ASSERT_TRUE(generated) << generated.error().message;
+        EXPECT_EQ(readFrameNumber(generated->image), frame);
+        EXPECT_EQ(generated->image.size(), (PixelSize{1280, 720}));
     }
 }
 
