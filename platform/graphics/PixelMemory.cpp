@@ -97,6 +97,8 @@ void* mapLarge(std::size_t bytes) noexcept {
     return mapFresh(length);
 }
 
+void* mapLargeZeroed(std::size_t bytes) noexcept { return mapFresh(roundedUp(bytes)); }
+
 void unmapLarge(void* memory, std::size_t bytes) noexcept {
     const std::size_t length = roundedUp(bytes);
     if (!spareRuns().keep(memory, length)) ::munmap(memory, length);

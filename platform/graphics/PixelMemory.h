@@ -18,6 +18,9 @@ namespace PixelMemory {
 // Whole 2 MiB pages, a kept run of the same length when there is one; nothing when the kernel
 // has none to give. Thread-safe.
 void* mapLarge(std::size_t bytes) noexcept;
+// Whole 2 MiB pages freshly mapped, so they read as zero (never a kept run, which holds an
+// earlier picture): for buffers whose owner may leave parts unwritten, such as decoder frames.
+void* mapLargeZeroed(std::size_t bytes) noexcept;
 // Kept for the next mapLarge of its length while the bounds allow, otherwise unmapped.
 void unmapLarge(void* memory, std::size_t bytes) noexcept;
 inline constexpr std::size_t largeThreshold = std::size_t{1} << 20;

@@ -57,7 +57,7 @@ int largePageBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
         if (size > 0) total += alignedUp(size + kPlanePadding);
     if (total < PixelMemory::largeThreshold) return avcodec_default_get_buffer2(context, frame, flags);
 
-    void* memory = PixelMemory::mapLarge(total);
+    void* memory = PixelMemory::mapLargeZeroed(total);
     if (!memory) return avcodec_default_get_buffer2(context, frame, flags);
     frame->buf[0] = av_buffer_create(static_cast<std::uint8_t*>(memory), total, unmapFrame,
                                      reinterpret_cast<void*>(static_cast<std::uintptr_t>(total)), 0);

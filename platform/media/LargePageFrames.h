@@ -2,8 +2,9 @@
 // Decoded pictures in whole 2 MiB pages (PixelMemory) for a decoder whose first frames are all
 // its work, such as a check that a video plays. FFmpeg's own frame pool zero-fills every buffer
 // it makes; on fresh pages that touches each 4 KiB page of a full-HD frame in turn, which under
-// virtualisation costs more than decoding the frame. Freshly mapped pages are zero already and
-// fault in once per 2 MiB.
+// virtualisation costs more than decoding the frame. Freshly mapped pages are zero already (a
+// damaged stream's unwritten parts show black, never an earlier picture) and fault in once per
+// 2 MiB.
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,5 @@
 #include "platform/graphics/Image.h"
+#include "platform/graphics/PixelMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,23 @@ TEST(PixelMemory, ALargePictureGivenBackLendsItsPagesToTheNextOfItsLength) {
     // 1920 x 1088 rounds to the same run of whole 2 MiB pages as 1920 x 1080.
     const Image second = Image::uninitialized({1920, 1088});
     EXPECT_TRUE(marks[0].on(second)) << "the run given back was not lent out again";
+}
+
+TEST(PixelMemory, ZeroedPagesAreNeverAKeptRun) {
+    const auto marks = freshMarks(1);
+    const PixelSize size{1920, 1080};
+    auto first = std::make_unique<Image>(Image::uninitialized(size));
+    marks[0].write(*first);
+    first.reset();
+    const std::size_t bytes = std::size_t{1920} * 1080 * 4;
+    auto* zeroed = static_cast<std::uint8_t*>(PixelMemory::mapLargeZeroed(bytes));
+    ASSERT_NE(zeroed, nullptr);
+    std::uint64_t head = 1, far = 1;
+    std::memcpy(&head, zeroed, sizeof head);
+    std::memcpy(&far, zeroed + Mark::kFar, sizeof far);
+    EXPECT_EQ(head, 0u);
+    EXPECT_EQ(far, 0u);
+    PixelMemory::unmapLarge(zeroed, bytes);
 }
 
 TEST(PixelMemory, AFewRunsAreKeptAndTheOldestGoFirst) {
