@@ -114,7 +114,7 @@ std::shared_ptr<DecodedHostObject> buildSettingsViewModelsXPC() {
     VideoLibrary& library = VideoLibrary::shared();
     library.scan();
     auto models = buildSettingsViewModels(library.videos(), provider, library.videosDir(),
-                                          [&library](const VideoEntry& record) { return library.generateThumbnail(record); });
+                                          library.thumbnailSource());
     return remapToRealXPC(std::move(models));
 }
 

@@ -95,25 +95,28 @@ std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folde
     return entries;
 }
 
+// The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
+// a final link is followed only when asked.
+bool statBelow(int folder, const std::string& relative, const fs::path& path, struct stat& status,
+               bool followLink = false) {
+    if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return (followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) == 0;
+}
+
 // A thumbnail stands for its video while it is not older than the video's last change: the
 // status change time, which a rewrite, a copy that keeps the old modification time and a
 // move into place all renew. Whatever lies at the thumbnail's place counts, even a link;
-// with no video to compare against, the thumbnail is all there is.
-bool thumbnailIsCurrent(const fs::path& thumbnail, const fs::path& video) {
+// with no video to compare against, the thumbnail is all there is. The names are relative to
+// the open folder `folder`, or the paths are used when it is -1.
+bool thumbnailIsCurrent(int folder, const std::string& thumbnailName, const fs::path& thumbnail,
+                        const std::string& videoName, const fs::path& video) {
     struct stat picture {};
-    if (::lstat(thumbnail.c_str(), &picture) != 0) return false;
+    if (!statBelow(folder, thumbnailName, thumbnail, picture)) return false;
     struct stat movie {};
-    if (::stat(video.c_str(), &movie) != 0) return true;
+    if (!statBelow(folder, videoName, video, movie, /*followLink=*/true)) return true;
     const auto& made = picture.st_mtim;
     const auto& changed = movie.st_ctim;
     return made.tv_sec > changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec >= changed.tv_nsec);
-}
-
-// The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
-// a final link is not followed.
-bool statBelow(int folder, const std::string& relative, const fs::path& path, struct stat& status) {
-    if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace
@@ -482,13 +485,22 @@ void VideoLibrary::removeVideo(std::string_view id) {
     log_.write("[VideoLibrary] Removed: " + idText);
 }
 
-std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const {
+std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const { return thumbnail(entry, -1); }
+
+VideoLibrary::ThumbnailSource VideoLibrary::thumbnailSource() const {
+    const auto folder =
+        std::make_shared<const FileDescriptor>(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return [this, folder](const VideoEntry& entry) { return thumbnail(entry, folder->get()); };
+}
+
+std::optional<fs::path> VideoLibrary::thumbnail(const VideoEntry& entry, int videosFolder) const {
     namespace media = platform::media;
     // Joined as text: the picker asks for every video's thumbnail on every request.
-    const std::string folder = videosDir_.native() + '/' + entry.id + '/';
-    const fs::path video = folder + entry.filename;
-    const fs::path thumbnail = folder + kThumbnailFileName;
-    if (thumbnailIsCurrent(thumbnail, video)) return thumbnail;
+    const std::string videoName = entry.id + '/' + entry.filename;
+    const std::string thumbnailName = entry.id + '/' + kThumbnailFileName;
+    const fs::path video = videosDir_.native() + '/' + videoName;
+    const fs::path thumbnail = videosDir_.native() + '/' + thumbnailName;
+    if (thumbnailIsCurrent(videosFolder, thumbnailName, thumbnail, videoName, video)) return thumbnail;
 
     media::ImageGenerator generator(media::Asset::open(video));
     generator.setAppliesPreferredTrackTransform(true);

@@ -99,6 +99,10 @@ public:
     // for as long as it is at least as new as the video file, so later picker requests cost
     // two status reads. Nothing (and a log line) when the video cannot be decoded.
     std::optional<std::filesystem::path> generateThumbnail(const VideoEntry& entry) const;
+    // generateThumbnail for many records in a row, as the picker asks: the videos folder is
+    // opened once, and each record's status reads start from it rather than from the root.
+    using ThumbnailSource = std::function<std::optional<std::filesystem::path>(const VideoEntry&)>;
+    ThumbnailSource thumbnailSource() const;
 
     // The first record whose id equals `id` exactly; no disk access.
     std::optional<VideoEntry> entry(std::string_view id) const;
@@ -157,6 +161,8 @@ private:
     // Whether library.json holds exactly what writing `entries` would put there.
     bool indexHolds(const std::vector<VideoEntry>& entries) const;
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
+    // generateThumbnail with names looked up below the open videosDir `videosFolder` (-1: none).
+    std::optional<std::filesystem::path> thumbnail(const VideoEntry& entry, int videosFolder) const;
     VideoEntry sanitizingVariants(VideoEntry entry);
     void migrateLegacyVideo();
     void writeIndex(const std::vector<VideoEntry>& entries);

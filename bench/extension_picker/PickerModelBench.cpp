@@ -53,7 +53,7 @@ struct Library {
     SettingsViewModels model() const {
         return SettingsProvider::buildSettingsViewModels(
             library.videos(), "com.quorlane.orvane.wallpaperhost.extension", library.videosDir(),
-            [this](const VideoEntry& entry) { return library.generateThumbnail(entry); });
+            library.thumbnailSource());
     }
 };
 

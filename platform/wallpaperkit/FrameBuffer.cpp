@@ -35,10 +35,17 @@ FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
 bool FrameBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     const std::size_t length = pageRounded(capacity);
+    if (data_) {
+        // The pages already written move with the mapping, unchanged: nothing is copied, and
+        // the bytes do not land on fresh pages, which cost far more to touch than to keep.
+        void* moved = ::mremap(data_, capacity_, length, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) return false;
+        data_ = static_cast<std::uint8_t*>(moved);
+        capacity_ = length;
+        return true;
+    }
     void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return false;
-    if (size_ > 0) std::memcpy(mapped, data_, size_);
-    if (data_) ::munmap(data_, capacity_);
     data_ = static_cast<std::uint8_t*>(mapped);
     capacity_ = length;
     return true;
