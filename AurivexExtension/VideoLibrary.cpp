@@ -83,15 +83,19 @@ std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folde
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return std::nullopt;
-    std::vector<fs::directory_entry> entries;
+    // Sorted by the names as text, each taken out of its path once.
+    std::vector<std::pair<std::string, fs::directory_entry>> named;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) return std::nullopt;
-        if (!includeHidden && it->path().filename().native().starts_with('.')) continue;
-        entries.push_back(*it);
+        std::string name = it->path().filename().native();
+        if (!includeHidden && name.starts_with('.')) continue;
+        named.emplace_back(std::move(name), *it);
     }
     if (error) return std::nullopt;
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<fs::directory_entry> entries;
+    entries.reserve(named.size());
+    for (auto& [name, entry] : named) entries.push_back(std::move(entry));
     return entries;
 }
 
@@ -108,14 +112,18 @@ bool statBelow(int folder, const std::string& relative, const fs::path& path, st
 // move into place all renew. Whatever lies at the thumbnail's place counts, even a link;
 // with no video to compare against, the thumbnail is all there is. The names are relative to
 // the open folder `folder`, or the paths are used when it is -1.
+// `videoChanged` is the video's status change time when it is known already.
 bool thumbnailIsCurrent(int folder, const std::string& thumbnailName, const fs::path& thumbnail,
-                        const std::string& videoName, const fs::path& video) {
+                        const std::string& videoName, const fs::path& video, const std::timespec* videoChanged) {
     struct stat picture {};
     if (!statBelow(folder, thumbnailName, thumbnail, picture)) return false;
     struct stat movie {};
-    if (!statBelow(folder, videoName, video, movie, /*followLink=*/true)) return true;
+    if (!videoChanged) {
+        if (!statBelow(folder, videoName, video, movie, /*followLink=*/true)) return true;
+        videoChanged = &movie.st_ctim;
+    }
     const auto& made = picture.st_mtim;
-    const auto& changed = movie.st_ctim;
+    const auto& changed = *videoChanged;
     return made.tv_sec > changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec >= changed.tv_nsec);
 }
 
@@ -278,6 +286,10 @@ void VideoLibrary::scan() {
 
     const auto listing = listFolder(videosDir_, /*includeHidden=*/false);
     if (!listing) {
+        {
+            MutexLock guard(memoryLock_);
+            scannedVideos_.reset();
+        }
         replaceList({});
         writeIndex({});
         return;
@@ -290,6 +302,7 @@ void VideoLibrary::scan() {
         state.known.swap(knownRecords_);
     }
     state.seen.reserve(listing->size());
+    state.videoTimes->reserve(listing->size());
     const FileDescriptor folder(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     state.videosFolder = folder.get();
     std::vector<VideoEntry> working;
@@ -300,6 +313,7 @@ void VideoLibrary::scan() {
     {
         MutexLock guard(memoryLock_);
         knownRecords_.swap(state.seen);
+        scannedVideos_ = std::move(state.videoTimes);
     }
     std::stable_sort(working.begin(), working.end(),
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
@@ -366,9 +380,12 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
         // A plain file (no link) named by a single component in a folder that is no link lies
         // in the library by construction, and exists; anything else is resolved.
         struct stat status {};
-        const bool plainFile = !isLink && statBelow(scan.videosFolder, name + '/' + record->filename, video, status) &&
-                               S_ISREG(status.st_mode);
-        if (plainFile) return sanitizingVariants(std::move(*record));
+        std::string videoName = name + '/' + record->filename;
+        const bool plainFile = !isLink && statBelow(scan.videosFolder, videoName, video, status) && S_ISREG(status.st_mode);
+        if (plainFile) {
+            scan.videoTimes->insert_or_assign(std::move(videoName), status.st_ctim);
+            return sanitizingVariants(std::move(*record));
+        }
         if (!PathSafety::contained(video, videosDir_)) {
             log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
             return std::nullopt;
@@ -485,22 +502,34 @@ void VideoLibrary::removeVideo(std::string_view id) {
     log_.write("[VideoLibrary] Removed: " + idText);
 }
 
-std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const { return thumbnail(entry, -1); }
+std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const {
+    return thumbnail(entry, -1, nullptr);
+}
 
 VideoLibrary::ThumbnailSource VideoLibrary::thumbnailSource() const {
     const auto folder =
         std::make_shared<const FileDescriptor>(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    return [this, folder](const VideoEntry& entry) { return thumbnail(entry, folder->get()); };
+    std::shared_ptr<const VideoTimes> scanned;
+    {
+        MutexLock guard(memoryLock_);
+        scanned = scannedVideos_;
+    }
+    return [this, folder, scanned](const VideoEntry& entry) { return thumbnail(entry, folder->get(), scanned.get()); };
 }
 
-std::optional<fs::path> VideoLibrary::thumbnail(const VideoEntry& entry, int videosFolder) const {
+std::optional<fs::path> VideoLibrary::thumbnail(const VideoEntry& entry, int videosFolder,
+                                                const VideoTimes* scannedVideos) const {
     namespace media = platform::media;
     // Joined as text: the picker asks for every video's thumbnail on every request.
     const std::string videoName = entry.id + '/' + entry.filename;
     const std::string thumbnailName = entry.id + '/' + kThumbnailFileName;
     const fs::path video = videosDir_.native() + '/' + videoName;
     const fs::path thumbnail = videosDir_.native() + '/' + thumbnailName;
-    if (thumbnailIsCurrent(videosFolder, thumbnailName, thumbnail, videoName, video)) return thumbnail;
+    const std::timespec* videoChanged = nullptr;
+    if (scannedVideos) {
+        if (auto found = scannedVideos->find(videoName); found != scannedVideos->end()) videoChanged = &found->second;
+    }
+    if (thumbnailIsCurrent(videosFolder, thumbnailName, thumbnail, videoName, video, videoChanged)) return thumbnail;
 
     media::ImageGenerator generator(media::Asset::open(video));
     generator.setAppliesPreferredTrackTransform(true);

@@ -99,8 +99,10 @@ public:
     // for as long as it is at least as new as the video file, so later picker requests cost
     // two status reads. Nothing (and a log line) when the video cannot be decoded.
     std::optional<std::filesystem::path> generateThumbnail(const VideoEntry& entry) const;
-    // generateThumbnail for many records in a row, as the picker asks: the videos folder is
-    // opened once, and each record's status reads start from it rather than from the root.
+    // generateThumbnail for many records in a row, as the picker asks right after a scan: the
+    // videos folder is opened once, each record's status reads start from it rather than from
+    // the root, and a video that the last scan found as a plain file is taken as that scan
+    // found it, without reading its status again.
     using ThumbnailSource = std::function<std::optional<std::filesystem::path>(const VideoEntry&)>;
     ThumbnailSource thumbnailSource() const;
 
@@ -144,9 +146,17 @@ private:
     // The decoded records of the last scan by folder name; each scan starts from the last
     // one's and leaves its own.
     using KnownRecords = std::unordered_map<std::string, KnownRecord>;
+    // The status change time of each video that a scan found as a plain file, by its path
+    // below videosDir ("{id}/{filename}").
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    using VideoTimes = std::unordered_map<std::string, std::timespec, TextHash, std::equal_to<>>;
     struct ScanState {
         KnownRecords known;
         KnownRecords seen;
+        std::shared_ptr<VideoTimes> videoTimes = std::make_shared<VideoTimes>();
         std::timespec start{};
         // videosDir, for looking names up below it without walking its whole path each time;
         // -1 when it cannot be opened (then the full paths are used).
@@ -161,8 +171,10 @@ private:
     // Whether library.json holds exactly what writing `entries` would put there.
     bool indexHolds(const std::vector<VideoEntry>& entries) const;
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
-    // generateThumbnail with names looked up below the open videosDir `videosFolder` (-1: none).
-    std::optional<std::filesystem::path> thumbnail(const VideoEntry& entry, int videosFolder) const;
+    // generateThumbnail with names looked up below the open videosDir `videosFolder` (-1: none)
+    // and the videos' times as a scan found them (nullptr: none).
+    std::optional<std::filesystem::path> thumbnail(const VideoEntry& entry, int videosFolder,
+                                                   const VideoTimes* scannedVideos) const;
     VideoEntry sanitizingVariants(VideoEntry entry);
     void migrateLegacyVideo();
     void writeIndex(const std::vector<VideoEntry>& entries);
@@ -184,6 +196,8 @@ private:
     // The list whose index was last written and the text written.
     std::optional<std::vector<VideoEntry>> indexedList_ ORVANE_GUARDED_BY(memoryLock_);
     std::string indexedText_ ORVANE_GUARDED_BY(memoryLock_);
+    // The videos' times as the last scan found them.
+    std::shared_ptr<const VideoTimes> scannedVideos_ ORVANE_GUARDED_BY(memoryLock_);
 };
 
 }  // namespace orvane::ext
