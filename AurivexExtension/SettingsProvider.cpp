@@ -113,7 +113,7 @@ std::shared_ptr<DecodedHostObject> buildSettingsViewModelsXPC() {
     const std::string provider = providerID();
     VideoLibrary& library = VideoLibrary::shared();
     library.scan();
-    auto models = buildSettingsViewModels(library.videos(), provider, library.videosDir(),
+    auto models = buildSettingsViewModels(*library.videoList(), provider, library.videosDir(),
                                           library.thumbnailSource());
     return remapToRealXPC(std::move(models));
 }

@@ -221,13 +221,15 @@ VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log, WallClock w
 
 std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
     MutexLock guard(lock_);
-    for (const VideoEntry& candidate : list_) {
+    for (const VideoEntry& candidate : *list_) {
         if (candidate.id == id) return candidate;
     }
     return std::nullopt;
 }
 
-std::vector<VideoEntry> VideoLibrary::videos() const {
+std::vector<VideoEntry> VideoLibrary::videos() const { return *videoList(); }
+
+std::shared_ptr<const std::vector<VideoEntry>> VideoLibrary::videoList() const {
     MutexLock guard(lock_);
     return list_;
 }
@@ -251,7 +253,7 @@ std::optional<std::filesystem::path> VideoLibrary::bestVariantURL(std::string_vi
     return videosDir_ / record->id / chosen->filename;
 }
 
-void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
+void VideoLibrary::replaceList(std::shared_ptr<const std::vector<VideoEntry>> entries) {
     MutexLock guard(lock_);
     list_ = std::move(entries);
 }
@@ -261,6 +263,7 @@ void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) {
     if (!text) return;
     const bool written = writeFileAtomically(indexURL_, std::string_view(*text)).ok();
     MutexLock guard(memoryLock_);
+    indexedFile_.reset();
     if (written) {
         indexedList_ = entries;
         indexedText_ = *text;
@@ -269,16 +272,29 @@ void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) {
     }
 }
 
-bool VideoLibrary::indexHolds(const std::vector<VideoEntry>& entries) const {
+bool VideoLibrary::indexHolds(const std::vector<VideoEntry>& entries, const std::timespec& scanStart) {
     std::string expected;
     {
         MutexLock guard(memoryLock_);
         if (!indexedList_ || *indexedList_ != entries) return false;
+    }
+    // Someone else may have written the index since: only the same bytes count, and the same
+    // file, unchanged since a scan found it holding them, still holds them.
+    struct stat status {};
+    const bool plain = ::lstat(indexURL_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    {
+        MutexLock guard(memoryLock_);
+        if (plain && indexedFile_ && *indexedFile_ == file) return true;
         expected = indexedText_;
     }
-    // Someone else may have written the index since: only the same bytes count.
     auto onDisk = readGuardedTextFile(indexURL_, {.maximumBytes = expected.size()});
-    return onDisk && *onDisk == expected;
+    if (!onDisk || *onDisk != expected) return false;
+    if (plain && settledBefore(file, scanStart)) {
+        MutexLock guard(memoryLock_);
+        indexedFile_ = file;
+    }
+    return true;
 }
 
 void VideoLibrary::scan() {
@@ -290,7 +306,7 @@ void VideoLibrary::scan() {
             MutexLock guard(memoryLock_);
             scannedVideos_.reset();
         }
-        replaceList({});
+        replaceList(std::make_shared<const std::vector<VideoEntry>>());
         writeIndex({});
         return;
     }
@@ -319,9 +335,10 @@ void VideoLibrary::scan() {
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
 
     const auto count = working.size();
-    replaceList(working);
+    const auto list = std::make_shared<const std::vector<VideoEntry>>(std::move(working));
+    replaceList(list);
     // Rewriting an index that already holds these bytes would change nothing but its time.
-    if (!indexHolds(working)) writeIndex(working);
+    if (!indexHolds(*list, state.start)) writeIndex(*list);
     log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
 }
 
@@ -333,8 +350,9 @@ std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, co
     const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (plain) {
         if (auto found = scan.known.find(name); found != scan.known.end() && found->second.file == file) {
-            scan.seen.emplace(name, found->second);
-            return found->second.record;
+            // The last scan's entry moves over to this scan's whole.
+            auto kept = scan.seen.insert(scan.known.extract(found));
+            return kept.position->second.record;
         }
     }
     // Whatever stands at the record's place is read only if it is a plain file of a record's
@@ -343,10 +361,7 @@ std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, co
     if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
         record = decodeVideoEntry(*text);
     }
-    const std::timespec& start = scan.start;
-    const bool settled = file.changed.tv_sec + 1 < start.tv_sec ||
-                         (file.changed.tv_sec + 1 == start.tv_sec && file.changed.tv_nsec <= start.tv_nsec);
-    if (record && plain && settled) scan.seen.emplace(name, KnownRecord{file, *record});
+    if (record && plain && settledBefore(file, scan.start)) scan.seen.emplace(name, KnownRecord{file, *record});
     return record;
 }
 
@@ -496,7 +511,9 @@ void VideoLibrary::removeVideo(std::string_view id) {
 
     {
         MutexLock guard(lock_);
-        std::erase_if(list_, [&](const VideoEntry& candidate) { return candidate.id == id; });
+        auto kept = std::make_shared<std::vector<VideoEntry>>(*list_);
+        std::erase_if(*kept, [&](const VideoEntry& candidate) { return candidate.id == id; });
+        list_ = std::move(kept);
     }
     writeIndex(videos());
     log_.write("[VideoLibrary] Removed: " + idText);

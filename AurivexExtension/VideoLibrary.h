@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,9 @@ public:
     std::optional<VideoEntry> entry(std::string_view id) const;
     // A copy of the list, oldest `dateAdded` first.
     std::vector<VideoEntry> videos() const;
+    // The same list as it stands, shared rather than copied: a scan or a removal replaces the
+    // list and leaves this one as it was.
+    std::shared_ptr<const std::vector<VideoEntry>> videoList() const;
 
     // The record's own file; whether it exists is not looked at.
     std::optional<std::filesystem::path> videoURL(std::string_view id) const;
@@ -139,6 +143,11 @@ private:
                    a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
         }
     };
+    // Whether the file had been left alone for a second when a scan started at `start`.
+    static bool settledBefore(const RecordFile& file, const std::timespec& start) {
+        return file.changed.tv_sec + 1 < start.tv_sec ||
+               (file.changed.tv_sec + 1 == start.tv_sec && file.changed.tv_nsec <= start.tv_nsec);
+    }
     struct KnownRecord {
         RecordFile file;
         VideoEntry record;
@@ -168,8 +177,9 @@ private:
     std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, ScanState& scan);
     std::optional<VideoEntry> readRecord(const std::filesystem::path& recordURL, const std::string& name,
                                          ScanState& scan);
-    // Whether library.json holds exactly what writing `entries` would put there.
-    bool indexHolds(const std::vector<VideoEntry>& entries) const;
+    // Whether library.json holds exactly what writing `entries` would put there, for a scan
+    // that started at `scanStart`.
+    bool indexHolds(const std::vector<VideoEntry>& entries, const std::timespec& scanStart);
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
     // generateThumbnail with names looked up below the open videosDir `videosFolder` (-1: none)
     // and the videos' times as a scan found them (nullptr: none).
@@ -178,7 +188,7 @@ private:
     VideoEntry sanitizingVariants(VideoEntry entry);
     void migrateLegacyVideo();
     void writeIndex(const std::vector<VideoEntry>& entries);
-    void replaceList(std::vector<VideoEntry> entries);
+    void replaceList(std::shared_ptr<const std::vector<VideoEntry>> entries);
 
     const std::filesystem::path documentsDir_;
     const std::filesystem::path videosDir_;
@@ -187,7 +197,9 @@ private:
     const WallClock wallClock_;
 
     mutable Mutex lock_;
-    std::vector<VideoEntry> list_ ORVANE_GUARDED_BY(lock_);  // sorted by dateAdded ascending
+    // Sorted by dateAdded ascending; never changed in place, only replaced.
+    std::shared_ptr<const std::vector<VideoEntry>> list_ ORVANE_GUARDED_BY(lock_) =
+        std::make_shared<const std::vector<VideoEntry>>();
 
     // What scans keep for the next one: never held across file-system work. Two overlapping
     // scans each start from what the last finished one left (one of them from nothing).
@@ -196,6 +208,9 @@ private:
     // The list whose index was last written and the text written.
     std::optional<std::vector<VideoEntry>> indexedList_ ORVANE_GUARDED_BY(memoryLock_);
     std::string indexedText_ ORVANE_GUARDED_BY(memoryLock_);
+    // The index file as it was when a scan last found it holding indexedText_, once it had
+    // been left alone for a second (the same file is not read again).
+    std::optional<RecordFile> indexedFile_ ORVANE_GUARDED_BY(memoryLock_);
     // The videos' times as the last scan found them.
     std::shared_ptr<const VideoTimes> scannedVideos_ ORVANE_GUARDED_BY(memoryLock_);
 };
