@@ -101,10 +101,9 @@ std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folde
 
 // The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
 // a final link is followed only when asked.
-bool statBelow(int folder, const std::string& relative, const fs::path& path, struct stat& status,
-               bool followLink = false) {
+bool statBelow(int folder, const std::string& relative, const char* path, struct stat& status, bool followLink = false) {
     if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
-    return (followLink ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) == 0;
+    return (followLink ? ::stat(path, &status) : ::lstat(path, &status)) == 0;
 }
 
 // A thumbnail stands for its video while it is not older than the video's last change: the
@@ -113,8 +112,8 @@ bool statBelow(int folder, const std::string& relative, const fs::path& path, st
 // with no video to compare against, the thumbnail is all there is. The names are relative to
 // the open folder `folder`, or the paths are used when it is -1.
 // `videoChanged` is the video's status change time when it is known already.
-bool thumbnailIsCurrent(int folder, const std::string& thumbnailName, const fs::path& thumbnail,
-                        const std::string& videoName, const fs::path& video, const std::timespec* videoChanged) {
+bool thumbnailIsCurrent(int folder, const std::string& thumbnailName, const char* thumbnail,
+                        const std::string& videoName, const char* video, const std::timespec* videoChanged) {
     struct stat picture {};
     if (!statBelow(folder, thumbnailName, thumbnail, picture)) return false;
     struct stat movie {};
@@ -345,7 +344,7 @@ void VideoLibrary::scan() {
 std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, const std::string& name,
                                                    ScanState& scan) {
     struct stat status {};
-    const bool plain = statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL, status) &&
+    const bool plain = statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL.c_str(), status) &&
                        S_ISREG(status.st_mode);
     const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (plain) {
@@ -396,7 +395,7 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
         // in the library by construction, and exists; anything else is resolved.
         struct stat status {};
         std::string videoName = name + '/' + record->filename;
-        const bool plainFile = !isLink && statBelow(scan.videosFolder, videoName, video, status) && S_ISREG(status.st_mode);
+        const bool plainFile = !isLink && statBelow(scan.videosFolder, videoName, video.c_str(), status) && S_ISREG(status.st_mode);
         if (plainFile) {
             scan.videoTimes->insert_or_assign(std::move(videoName), status.st_ctim);
             return sanitizingVariants(std::move(*record));
@@ -540,13 +539,14 @@ std::optional<fs::path> VideoLibrary::thumbnail(const VideoEntry& entry, int vid
     // Joined as text: the picker asks for every video's thumbnail on every request.
     const std::string videoName = entry.id + '/' + entry.filename;
     const std::string thumbnailName = entry.id + '/' + kThumbnailFileName;
-    const fs::path video = videosDir_.native() + '/' + videoName;
+    const std::string video = videosDir_.native() + '/' + videoName;
     const fs::path thumbnail = videosDir_.native() + '/' + thumbnailName;
     const std::timespec* videoChanged = nullptr;
     if (scannedVideos) {
         if (auto found = scannedVideos->find(videoName); found != scannedVideos->end()) videoChanged = &found->second;
     }
-    if (thumbnailIsCurrent(videosFolder, thumbnailName, thumbnail, videoName, video, videoChanged)) return thumbnail;
+    if (thumbnailIsCurrent(videosFolder, thumbnailName, thumbnail.c_str(), videoName, video.c_str(), videoChanged))
+        return thumbnail;
 
     media::ImageGenerator generator(media::Asset::open(video));
     generator.setAppliesPreferredTrackTransform(true);
