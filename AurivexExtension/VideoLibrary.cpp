@@ -78,24 +78,27 @@ std::string lowercased(std::string text) {
     return text;
 }
 
+// An entry of a folder's listing with its name.
+struct ListedEntry {
+    std::string name;
+    fs::directory_entry entry;
+};
+
 // The entries of a folder, sorted by name so that every scan meets them in the same order.
-std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folder, bool includeHidden) {
+std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder, bool includeHidden) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return std::nullopt;
     // Sorted by the names as text, each taken out of its path once.
-    std::vector<std::pair<std::string, fs::directory_entry>> named;
+    std::vector<ListedEntry> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) return std::nullopt;
         std::string name = it->path().filename().native();
         if (!includeHidden && name.starts_with('.')) continue;
-        named.emplace_back(std::move(name), *it);
+        entries.push_back(ListedEntry{std::move(name), *it});
     }
     if (error) return std::nullopt;
-    std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<fs::directory_entry> entries;
-    entries.reserve(named.size());
-    for (auto& [name, entry] : named) entries.push_back(std::move(entry));
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return entries;
 }
 
@@ -322,8 +325,8 @@ void VideoLibrary::scan() {
     state.videosFolder = folder.get();
     std::vector<VideoEntry> working;
     working.reserve(listing->size());
-    for (const fs::directory_entry& item : *listing) {
-        if (auto entry = scanFolder(item, state)) working.push_back(std::move(*entry));
+    for (const ListedEntry& item : *listing) {
+        if (auto entry = scanFolder(item.entry, item.name, state)) working.push_back(std::move(*entry));
     }
     {
         MutexLock guard(memoryLock_);
@@ -341,11 +344,11 @@ void VideoLibrary::scan() {
     log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
 }
 
-std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, const std::string& name,
+std::optional<VideoEntry> VideoLibrary::readRecord(const std::string& recordURL, const std::string& name,
                                                    ScanState& scan) {
     struct stat status {};
-    const bool plain = statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL.c_str(), status) &&
-                       S_ISREG(status.st_mode);
+    const bool plain =
+        statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL.c_str(), status) && S_ISREG(status.st_mode);
     const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (plain) {
         if (auto found = scan.known.find(name); found != scan.known.end() && found->second.file == file) {
@@ -357,17 +360,17 @@ std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, co
     // Whatever stands at the record's place is read only if it is a plain file of a record's
     // size, without following a link or waiting for a writer; anything else is unreadable.
     std::optional<VideoEntry> record;
-    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
+    if (auto text = readGuardedTextFile(fs::path(recordURL), {.maximumBytes = kMaximumRecordBytes})) {
         record = decodeVideoEntry(*text);
     }
     if (record && plain && settledBefore(file, scan.start)) scan.seen.emplace(name, KnownRecord{file, *record});
     return record;
 }
 
-std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, ScanState& scan) {
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, const std::string& name,
+                                                   ScanState& scan) {
     std::error_code error;
     const fs::path& folder = item.path();
-    const std::string name = folder.filename().string();
     const bool isLink = item.is_symlink(error);
     if (!item.is_directory(error)) return std::nullopt;
     if (!PathSafety::isValidEntryID(name)) {
@@ -382,7 +385,8 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
         return std::nullopt;
     }
 
-    const fs::path recordURL = folder / kRecordFileName;
+    // Paths joined as text: only what is not found as expected is looked at as a path.
+    const std::string recordURL = folder.native() + '/' + kRecordFileName;
     std::optional<VideoEntry> record = readRecord(recordURL, name, scan);
 
     if (record) {
@@ -390,16 +394,18 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
             log_.write("[VideoLibrary] Quarantining " + name + ": metadata id/filename mismatch or unsafe");
             return std::nullopt;
         }
-        const fs::path video = folder / record->filename;
         // A plain file (no link) named by a single component in a folder that is no link lies
         // in the library by construction, and exists; anything else is resolved.
         struct stat status {};
         std::string videoName = name + '/' + record->filename;
-        const bool plainFile = !isLink && statBelow(scan.videosFolder, videoName, video.c_str(), status) && S_ISREG(status.st_mode);
+        const std::string videoText = folder.native() + '/' + record->filename;
+        const bool plainFile =
+            !isLink && statBelow(scan.videosFolder, videoName, videoText.c_str(), status) && S_ISREG(status.st_mode);
         if (plainFile) {
             scan.videoTimes->insert_or_assign(std::move(videoName), status.st_ctim);
             return sanitizingVariants(std::move(*record));
         }
+        const fs::path video(videoText);
         if (!PathSafety::contained(video, videosDir_)) {
             log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
             return std::nullopt;
@@ -423,16 +429,16 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
     fresh.name = videoFile->stem().string();
     fresh.filename = videoFile->filename().string();
     fresh.dateAdded = reftime::nowSinceReferenceDate();
-    (void)writeRecordInPlace(recordURL, fresh);
+    (void)writeRecordInPlace(fs::path(recordURL), fresh);
     return fresh;
 }
 
 std::optional<fs::path> VideoLibrary::findVideoFile(const fs::path& folder) const {
     const auto listing = listFolder(folder, /*includeHidden=*/true);
     if (!listing) return std::nullopt;
-    for (const fs::directory_entry& item : *listing) {
-        const fs::path& candidate = item.path();
-        const std::string name = candidate.filename().string();
+    for (const ListedEntry& item : *listing) {
+        const fs::path& candidate = item.entry.path();
+        const std::string& name = item.name;
         const std::string extension = lowercased(candidate.extension().string());
         if (extension != ".mp4" && extension != ".mov" && extension != ".m4v") continue;
         // A record can only carry UTF-8 text, and a link out of the library is no video of it.

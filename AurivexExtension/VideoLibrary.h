@@ -174,9 +174,9 @@ private:
 
     // What one folder of videosDir contributes to a scan; reads its record unless the scan
     // knows the same file, and notes what it read.
-    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, ScanState& scan);
-    std::optional<VideoEntry> readRecord(const std::filesystem::path& recordURL, const std::string& name,
+    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, const std::string& name,
                                          ScanState& scan);
+    std::optional<VideoEntry> readRecord(const std::string& recordURL, const std::string& name, ScanState& scan);
     // Whether library.json holds exactly what writing `entries` would put there, for a scan
     // that started at `scanStart`.
     bool indexHolds(const std::vector<VideoEntry>& entries, const std::timespec& scanStart);

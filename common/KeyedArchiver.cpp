@@ -22,14 +22,61 @@ struct TextHash {
 };
 using TextTable = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
 
-// A container by what it holds: its class and the references of its members, which are
-// themselves shared when equal, so equal subtrees have equal signatures.
-struct ContainerKeyHash {
-    std::size_t operator()(const std::vector<std::uint64_t>& key) const noexcept {
-        std::size_t hash = 1469598103934665603ull;
-        for (std::uint64_t part : key) hash = (hash ^ part) * 1099511628211ull;
-        return hash;
+// The containers written so far by what they hold, their signature: the class and the
+// references of the members, which are themselves shared when equal, so equal subtrees have
+// equal signatures. The signatures lie one after the other in one block, looked up through an
+// open-addressed table, so a large model's tens of thousands of containers cost no block each.
+class ContainerTable {
+public:
+    ContainerTable() : slots_(kInitialSlots) {}
+
+    // The entry of the container with this signature, made by make() when there is none yet.
+    template <typename Make>
+    std::uint64_t findOrAdd(std::span<const std::uint64_t> signature, Make&& make) {
+        std::uint64_t hash = 1469598103934665603ull;
+        for (std::uint64_t part : signature) hash = (hash ^ part) * 1099511628211ull;
+        hash ^= hash >> 29;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        for (;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.indexPlusOne) break;
+            if (slot.hash == hash && slot.length == signature.size() &&
+                std::equal(signature.begin(), signature.end(), signatures_.begin() + static_cast<std::ptrdiff_t>(slot.start)))
+                return slot.indexPlusOne - 1;
+        }
+        const std::uint64_t index = make();
+        slots_[i] = Slot{hash, signatures_.size(), signature.size(), index + 1};
+        signatures_.insert(signatures_.end(), signature.begin(), signature.end());
+        ++used_;
+        return index;
     }
+
+private:
+    static constexpr std::size_t kInitialSlots = 16384;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t indexPlusOne = 0;  // zero: empty
+    };
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        const std::size_t mask = bigger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (!slot.indexPlusOne) continue;
+            std::size_t i = slot.hash & mask;
+            while (bigger[i].indexPlusOne) i = (i + 1) & mask;
+            bigger[i] = slot;
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> signatures_;
+    std::size_t used_ = 0;
 };
 
 // Numbers are shared by kind and exact bits, so 1 and 1.0 and true stay distinct objects.
@@ -118,7 +165,10 @@ struct KeyedArchiver::State {
     TextTable keys;
     std::unordered_map<NumberKey, std::uint64_t, NumberKeyHash> numbers;
     std::unordered_map<std::string, std::uint64_t> classes;
-    std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, ContainerKeyHash> containers;
+    ContainerTable containers;
+    // Room for one container's signature or references at a time, kept between containers.
+    std::vector<std::uint64_t> signature;
+    std::vector<std::uint32_t> referenceObjects;
     // The value classes' descriptions, looked up once per archive rather than per container.
     std::optional<std::uint64_t> arrayClass, dictionaryClass;
     bool requiringSecureCoding = false;
@@ -129,7 +179,6 @@ struct KeyedArchiver::State {
         // Archives of large models share tens of thousands of values; growing the tables from
         // a sensible start saves most of their rehashing.
         strings.reserve(4096);
-        containers.reserve(8192);
         append(text("$null"));
     }
 
@@ -234,39 +283,32 @@ struct KeyedArchiver::State {
     // The object of a container whose members are written already: written once for every
     // equal container, after its members.
     template <typename MakeObject>
-    std::uint64_t container(std::vector<std::uint64_t> signature, MakeObject&& makeObject) {
-        auto found = containers.find(signature);
-        if (found != containers.end()) return found->second;
-        const std::uint64_t index = append(makeObject(signature));
-        containers.emplace(std::move(signature), index);
-        return index;
+    std::uint64_t container(std::span<const std::uint64_t> members, MakeObject&& makeObject) {
+        return containers.findOrAdd(members, [&] { return append(makeObject(members)); });
     }
 
     std::uint32_t references(std::span<const std::uint64_t> members) {
-        std::vector<std::uint32_t> uidObjects;
-        uidObjects.reserve(members.size());
-        for (const std::uint64_t member : members) uidObjects.push_back(uid(member));
-        return table.array(uidObjects);
+        referenceObjects.clear();
+        for (const std::uint64_t member : members) referenceObjects.push_back(uid(member));
+        return table.array(referenceObjects);
     }
 
     // NS.objects holds the members in order.
-    std::uint64_t array(std::vector<std::uint64_t> signature) {
-        return container(std::move(signature), [this](const std::vector<std::uint64_t>& members) {
-            const std::span<const std::uint64_t> all(members);
+    std::uint64_t array(std::span<const std::uint64_t> signature) {
+        return container(signature, [this](std::span<const std::uint64_t> members) {
             const std::uint32_t keys[] = {key("NS.objects"), key("$class")};
-            const std::uint32_t values[] = {references(all.subspan(1)), uid(members[0])};
+            const std::uint32_t values[] = {references(members.subspan(1)), uid(members[0])};
             return table.dictionary(keys, values);
         });
     }
 
     // The signature is the class, then each key's object, then each value's.
-    std::uint64_t dictionary(std::vector<std::uint64_t> signature) {
-        return container(std::move(signature), [this](const std::vector<std::uint64_t>& members) {
-            const std::span<const std::uint64_t> all(members);
+    std::uint64_t dictionary(std::span<const std::uint64_t> signature) {
+        return container(signature, [this](std::span<const std::uint64_t> members) {
             const std::size_t count = (members.size() - 1) / 2;
             const std::uint32_t keys[] = {key("NS.keys"), key("NS.objects"), key("$class")};
-            const std::uint32_t values[] = {references(all.subspan(1, count)), references(all.subspan(1 + count, count)),
-                                            uid(members[0])};
+            const std::uint32_t values[] = {references(members.subspan(1, count)),
+                                            references(members.subspan(1 + count, count)), uid(members[0])};
             return table.dictionary(keys, values);
         });
     }
@@ -304,7 +346,7 @@ struct KeyedArchiver::State {
                 signature.reserve(elements.size() + 1);
                 signature.push_back(platformClass(arrayClass, "NSArray"));
                 for (const auto& element : elements) signature.push_back(this->value(element, depth + 1));
-                return array(std::move(signature));
+                return array(signature);
             }
             case plist::Kind::Dictionary: {
                 const plist::Dictionary& entries = *value.dictionary();
@@ -316,7 +358,7 @@ struct KeyedArchiver::State {
                     signature[1 + entries.size() + i] = this->value(element, depth + 1);
                     ++i;
                 }
-                return dictionary(std::move(signature));
+                return dictionary(signature);
             }
             case plist::Kind::Uid: fail("a UID is a reference of the archive itself and cannot be archived as a value"); return 0;
         }
@@ -353,21 +395,22 @@ ObjectReference KeyedArchiver::archiveBoolean(bool flag) {
 ObjectReference KeyedArchiver::archiveData(std::span<const std::uint8_t> bytes) { return {state_->bytes(bytes)}; }
 
 ObjectReference KeyedArchiver::archiveArray(std::span<const ObjectReference> elements) {
-    std::vector<std::uint64_t> signature;
-    signature.reserve(elements.size() + 1);
+    std::vector<std::uint64_t>& signature = state_->signature;
+    signature.clear();
     signature.push_back(state_->platformClass(state_->arrayClass, "NSArray"));
     for (const auto& element : elements) signature.push_back(element.index);
-    return {state_->array(std::move(signature))};
+    return {state_->array(signature)};
 }
 
 ObjectReference KeyedArchiver::archiveDictionary(std::span<const Entry> entries) {
-    std::vector<std::uint64_t> signature(1 + 2 * entries.size());
+    std::vector<std::uint64_t>& signature = state_->signature;
+    signature.assign(1 + 2 * entries.size(), 0);
     signature[0] = state_->platformClass(state_->dictionaryClass, "NSDictionary");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         signature[1 + i] = state_->string(entries[i].first);
         signature[1 + entries.size() + i] = entries[i].second.index;
     }
-    return {state_->dictionary(std::move(signature))};
+    return {state_->dictionary(signature)};
 }
 
 ObjectReference KeyedArchiver::archiveValue(const plist::Value& value) { return {state_->value(value, 0)}; }
