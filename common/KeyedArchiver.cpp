@@ -93,46 +93,6 @@ struct NumberKeyHash {
     }
 };
 
-// The table archives are written into, kept by each thread between archives: a large model's
-// archive then reuses the memory the last one left warm instead of faulting fresh pages in.
-// An archive made while another is being made on the same thread gets a table of its own.
-class TableLease {
-public:
-    TableLease() {
-        Scratch& scratch = this->scratch();
-        if (scratch.inUse) {
-            own_ = std::make_unique<plist::binary::ObjectTable>();
-            return;
-        }
-        scratch.inUse = true;
-        shared_ = &scratch.table;
-    }
-    ~TableLease() {
-        if (!shared_) return;
-        // After an archive of something huge the memory goes back rather than stay with the thread.
-        shared_->trim(kKeptBytes);
-        scratch().inUse = false;
-    }
-    TableLease(const TableLease&) = delete;
-    TableLease& operator=(const TableLease&) = delete;
-
-    plist::binary::ObjectTable& table() { return shared_ ? *shared_ : *own_; }
-
-private:
-    static constexpr std::size_t kKeptBytes = 64u << 20;
-    struct Scratch {
-        plist::binary::ObjectTable table;
-        bool inUse = false;
-    };
-    static Scratch& scratch() {
-        thread_local Scratch instance;
-        return instance;
-    }
-
-    plist::binary::ObjectTable* shared_ = nullptr;
-    std::unique_ptr<plist::binary::ObjectTable> own_;
-};
-
 }  // namespace
 
 std::vector<std::string> ArchivableObject::classChain() const { return {std::string(className()), "NSObject"}; }
@@ -149,8 +109,7 @@ struct KeyedArchiver::State {
         std::vector<std::pair<std::string, std::uint64_t>> entries;
     };
 
-    TableLease lease;
-    plist::binary::ObjectTable& table = lease.table();
+    plist::binary::ObjectTable table;
     // For each entry of "$objects", its object in the table; kNone for an instance until its
     // encode() has returned.
     std::vector<std::uint32_t> objects;
@@ -175,7 +134,6 @@ struct KeyedArchiver::State {
     std::optional<std::string> failure;
 
     State() {
-        table.clear();
         // Archives of large models share tens of thousands of values; growing the tables from
         // a sensible start saves most of their rehashing.
         strings.reserve(4096);
