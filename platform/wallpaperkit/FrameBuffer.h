@@ -24,7 +24,7 @@ public:
     std::size_t capacity() const { return capacity_; }
 
     // Makes room for at least `capacity` bytes in all, keeping the first size() bytes (their
-    // pages move along, uncopied); false when the system has no memory to give (the buffer is then unchanged).
+    // pages move along, uncopied, except under the thread sanitizer); false when the system has no memory to give (the buffer is then unchanged).
     bool reserve(std::size_t capacity);
     // Within capacity().
     void resize(std::size_t size);
