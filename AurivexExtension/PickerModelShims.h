@@ -8,6 +8,8 @@
 // settings provider reads that archive back as the host's class.
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,8 +126,45 @@ struct SettingsGroup {
     friend bool operator==(const SettingsGroup&, const SettingsGroup&) = default;
 };
 
+// A list that copies share until one of them is changed: the library's group is the same
+// value on both pages, and a thousand items are not copied to put it there twice.
+template <typename T>
+class SharedList {
+public:
+    SharedList() = default;
+    SharedList(std::vector<T> elements) : elements_(std::make_shared<std::vector<T>>(std::move(elements))) {}
+    SharedList(std::initializer_list<T> elements) : SharedList(std::vector<T>(elements)) {}
+
+    auto begin() const { return view().begin(); }
+    auto end() const { return view().end(); }
+    std::size_t size() const { return view().size(); }
+    bool empty() const { return view().empty(); }
+    const T& operator[](std::size_t index) const { return view()[index]; }
+    const T& at(std::size_t index) const { return view().at(index); }
+
+    void push_back(T element) { own().push_back(std::move(element)); }
+
+    friend bool operator==(const SharedList& a, const SharedList& b) {
+        return a.elements_ == b.elements_ || a.view() == b.view();
+    }
+
+private:
+    const std::vector<T>& view() const {
+        static const std::vector<T> kNone;
+        return elements_ ? *elements_ : kNone;
+    }
+    // The elements for changing: a list still shared with a copy gets its own first.
+    std::vector<T>& own() {
+        if (!elements_ || elements_.use_count() > 1) elements_ = std::make_shared<std::vector<T>>(view());
+        return *elements_;
+    }
+
+    // Only ever changed through own(), while no copy shares it.
+    std::shared_ptr<std::vector<T>> elements_;
+};
+
 struct SettingsViewModel {
-    std::vector<SettingsGroup> groups;
+    SharedList<SettingsGroup> groups;
     RefreshPolicy refreshPolicy = RefreshPolicy::default_;
     bool isModificationDisabled = false;
     friend bool operator==(const SettingsViewModel&, const SettingsViewModel&) = default;

@@ -33,12 +33,12 @@ SettingsViewModels buildSettingsViewModels(const std::vector<VideoEntry>& record
         choiceID.id = record.id;
         choiceID.descriptor.provider = providerID;
         choiceID.descriptor.identifier = record.id;
-        choiceID.descriptor.files = {fileURLString(videosDir.native() + '/' + record.id + '/' + record.filename)};
+        choiceID.descriptor.files = {fileURLStringOfText(videosDir.native() + '/' + record.id + '/' + record.filename)};
         choiceID.descriptor.configuration.assign(record.id.begin(), record.id.end());
 
         const auto picture = thumbnail(record);
         if (!picture) continue;
-        const Thumbnail image = Thumbnail::image(fileURLString(*picture));
+        const Thumbnail image = Thumbnail::image(fileURLStringOfText(picture->native()));
 
         ChoiceDescriptor choice;
         choice.id = choiceID;
@@ -113,8 +113,8 @@ std::shared_ptr<DecodedHostObject> buildSettingsViewModelsXPC() {
     const std::string provider = providerID();
     VideoLibrary& library = VideoLibrary::shared();
     library.scan();
-    auto models = buildSettingsViewModels(library.videos(), provider, library.videosDir(),
-                                          [&library](const VideoEntry& record) { return library.generateThumbnail(record); });
+    auto models = buildSettingsViewModels(*library.videoList(), provider, library.videosDir(),
+                                          library.thumbnailSource());
     return remapToRealXPC(std::move(models));
 }
 

@@ -30,7 +30,7 @@ inline constexpr const char* kItemDescription = "Animated video wallpaper";
 std::string providerID();
 
 // The thumbnail of one record, or nothing to leave the video out of the picker.
-using ThumbnailSource = std::function<std::optional<std::filesystem::path>(const VideoEntry&)>;
+using ThumbnailSource = VideoLibrary::ThumbnailSource;
 
 // The model of `records`, in their order: one item per record whose thumbnail the source
 // yields, asked one record after the other; the group is there even when it has no items.

@@ -78,42 +78,55 @@ std::string lowercased(std::string text) {
     return text;
 }
 
+// An entry of a folder's listing with its name.
+struct ListedEntry {
+    std::string name;
+    fs::directory_entry entry;
+};
+
 // The entries of a folder, sorted by name so that every scan meets them in the same order.
-std::optional<std::vector<fs::directory_entry>> listFolder(const fs::path& folder, bool includeHidden) {
+std::optional<std::vector<ListedEntry>> listFolder(const fs::path& folder, bool includeHidden) {
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return std::nullopt;
-    std::vector<fs::directory_entry> entries;
+    // Sorted by the names as text, each taken out of its path once.
+    std::vector<ListedEntry> entries;
     for (const fs::directory_iterator end; it != end; it.increment(error)) {
         if (error) return std::nullopt;
-        if (!includeHidden && it->path().filename().native().starts_with('.')) continue;
-        entries.push_back(*it);
+        std::string name = it->path().filename().native();
+        if (!includeHidden && name.starts_with('.')) continue;
+        entries.push_back(ListedEntry{std::move(name), *it});
     }
     if (error) return std::nullopt;
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return entries;
+}
+
+// The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
+// a final link is followed only when asked.
+bool statBelow(int folder, const std::string& relative, const char* path, struct stat& status, bool followLink = false) {
+    if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+    return (followLink ? ::stat(path, &status) : ::lstat(path, &status)) == 0;
 }
 
 // A thumbnail stands for its video while it is not older than the video's last change: the
 // status change time, which a rewrite, a copy that keeps the old modification time and a
 // move into place all renew. Whatever lies at the thumbnail's place counts, even a link;
-// with no video to compare against, the thumbnail is all there is.
-bool thumbnailIsCurrent(const fs::path& thumbnail, const fs::path& video) {
+// with no video to compare against, the thumbnail is all there is. The names are relative to
+// the open folder `folder`, or the paths are used when it is -1.
+// `videoChanged` is the video's status change time when it is known already.
+bool thumbnailIsCurrent(int folder, const std::string& thumbnailName, const char* thumbnail,
+                        const std::string& videoName, const char* video, const std::timespec* videoChanged) {
     struct stat picture {};
-    if (::lstat(thumbnail.c_str(), &picture) != 0) return false;
+    if (!statBelow(folder, thumbnailName, thumbnail, picture)) return false;
     struct stat movie {};
-    if (::stat(video.c_str(), &movie) != 0) return true;
+    if (!videoChanged) {
+        if (!statBelow(folder, videoName, video, movie, /*followLink=*/true)) return true;
+        videoChanged = &movie.st_ctim;
+    }
     const auto& made = picture.st_mtim;
-    const auto& changed = movie.st_ctim;
+    const auto& changed = *videoChanged;
     return made.tv_sec > changed.tv_sec || (made.tv_sec == changed.tv_sec && made.tv_nsec >= changed.tv_nsec);
-}
-
-// The status of `relative` below the open folder `folder`, or of `path` when no folder is open;
-// a final link is not followed.
-bool statBelow(int folder, const std::string& relative, const fs::path& path, struct stat& status) {
-    if (folder >= 0) return ::fstatat(folder, relative.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 }  // namespace
@@ -210,13 +223,15 @@ VideoLibrary::VideoLibrary(fs::path documentsDir, ExtensionLog& log, WallClock w
 
 std::optional<VideoEntry> VideoLibrary::entry(std::string_view id) const {
     MutexLock guard(lock_);
-    for (const VideoEntry& candidate : list_) {
+    for (const VideoEntry& candidate : *list_) {
         if (candidate.id == id) return candidate;
     }
     return std::nullopt;
 }
 
-std::vector<VideoEntry> VideoLibrary::videos() const {
+std::vector<VideoEntry> VideoLibrary::videos() const { return *videoList(); }
+
+std::shared_ptr<const std::vector<VideoEntry>> VideoLibrary::videoList() const {
     MutexLock guard(lock_);
     return list_;
 }
@@ -240,7 +255,7 @@ std::optional<std::filesystem::path> VideoLibrary::bestVariantURL(std::string_vi
     return videosDir_ / record->id / chosen->filename;
 }
 
-void VideoLibrary::replaceList(std::vector<VideoEntry> entries) {
+void VideoLibrary::replaceList(std::shared_ptr<const std::vector<VideoEntry>> entries) {
     MutexLock guard(lock_);
     list_ = std::move(entries);
 }
@@ -250,6 +265,7 @@ void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) {
     if (!text) return;
     const bool written = writeFileAtomically(indexURL_, std::string_view(*text)).ok();
     MutexLock guard(memoryLock_);
+    indexedFile_.reset();
     if (written) {
         indexedList_ = entries;
         indexedText_ = *text;
@@ -258,16 +274,29 @@ void VideoLibrary::writeIndex(const std::vector<VideoEntry>& entries) {
     }
 }
 
-bool VideoLibrary::indexHolds(const std::vector<VideoEntry>& entries) const {
+bool VideoLibrary::indexHolds(const std::vector<VideoEntry>& entries, const std::timespec& scanStart) {
     std::string expected;
     {
         MutexLock guard(memoryLock_);
         if (!indexedList_ || *indexedList_ != entries) return false;
+    }
+    // Someone else may have written the index since: only the same bytes count, and the same
+    // file, unchanged since a scan found it holding them, still holds them.
+    struct stat status {};
+    const bool plain = ::lstat(indexURL_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+    {
+        MutexLock guard(memoryLock_);
+        if (plain && indexedFile_ && *indexedFile_ == file) return true;
         expected = indexedText_;
     }
-    // Someone else may have written the index since: only the same bytes count.
     auto onDisk = readGuardedTextFile(indexURL_, {.maximumBytes = expected.size()});
-    return onDisk && *onDisk == expected;
+    if (!onDisk || *onDisk != expected) return false;
+    if (plain && settledBefore(file, scanStart)) {
+        MutexLock guard(memoryLock_);
+        indexedFile_ = file;
+    }
+    return true;
 }
 
 void VideoLibrary::scan() {
@@ -275,7 +304,11 @@ void VideoLibrary::scan() {
 
     const auto listing = listFolder(videosDir_, /*includeHidden=*/false);
     if (!listing) {
-        replaceList({});
+        {
+            MutexLock guard(memoryLock_);
+            scannedVideos_.reset();
+        }
+        replaceList(std::make_shared<const std::vector<VideoEntry>>());
         writeIndex({});
         return;
     }
@@ -287,56 +320,57 @@ void VideoLibrary::scan() {
         state.known.swap(knownRecords_);
     }
     state.seen.reserve(listing->size());
+    state.videoTimes->reserve(listing->size());
     const FileDescriptor folder(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     state.videosFolder = folder.get();
     std::vector<VideoEntry> working;
     working.reserve(listing->size());
-    for (const fs::directory_entry& item : *listing) {
-        if (auto entry = scanFolder(item, state)) working.push_back(std::move(*entry));
+    for (const ListedEntry& item : *listing) {
+        if (auto entry = scanFolder(item.entry, item.name, state)) working.push_back(std::move(*entry));
     }
     {
         MutexLock guard(memoryLock_);
         knownRecords_.swap(state.seen);
+        scannedVideos_ = std::move(state.videoTimes);
     }
     std::stable_sort(working.begin(), working.end(),
                      [](const VideoEntry& a, const VideoEntry& b) { return a.dateAdded < b.dateAdded; });
 
     const auto count = working.size();
-    replaceList(working);
+    const auto list = std::make_shared<const std::vector<VideoEntry>>(std::move(working));
+    replaceList(list);
     // Rewriting an index that already holds these bytes would change nothing but its time.
-    if (!indexHolds(working)) writeIndex(working);
+    if (!indexHolds(*list, state.start)) writeIndex(*list);
     log_.writeVerbose([count] { return "[VideoLibrary] Scanned: " + std::to_string(count) + " video(s)"; });
 }
 
-std::optional<VideoEntry> VideoLibrary::readRecord(const fs::path& recordURL, const std::string& name,
+std::optional<VideoEntry> VideoLibrary::readRecord(const std::string& recordURL, const std::string& name,
                                                    ScanState& scan) {
     struct stat status {};
-    const bool plain = statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL, status) &&
-                       S_ISREG(status.st_mode);
+    const bool plain =
+        statBelow(scan.videosFolder, name + '/' + kRecordFileName, recordURL.c_str(), status) && S_ISREG(status.st_mode);
     const RecordFile file{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
     if (plain) {
         if (auto found = scan.known.find(name); found != scan.known.end() && found->second.file == file) {
-            scan.seen.emplace(name, found->second);
-            return found->second.record;
+            // The last scan's entry moves over to this scan's whole.
+            auto kept = scan.seen.insert(scan.known.extract(found));
+            return kept.position->second.record;
         }
     }
     // Whatever stands at the record's place is read only if it is a plain file of a record's
     // size, without following a link or waiting for a writer; anything else is unreadable.
     std::optional<VideoEntry> record;
-    if (auto text = readGuardedTextFile(recordURL, {.maximumBytes = kMaximumRecordBytes})) {
+    if (auto text = readGuardedTextFile(fs::path(recordURL), {.maximumBytes = kMaximumRecordBytes})) {
         record = decodeVideoEntry(*text);
     }
-    const std::timespec& start = scan.start;
-    const bool settled = file.changed.tv_sec + 1 < start.tv_sec ||
-                         (file.changed.tv_sec + 1 == start.tv_sec && file.changed.tv_nsec <= start.tv_nsec);
-    if (record && plain && settled) scan.seen.emplace(name, KnownRecord{file, *record});
+    if (record && plain && settledBefore(file, scan.start)) scan.seen.emplace(name, KnownRecord{file, *record});
     return record;
 }
 
-std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, ScanState& scan) {
+std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& item, const std::string& name,
+                                                   ScanState& scan) {
     std::error_code error;
     const fs::path& folder = item.path();
-    const std::string name = folder.filename().string();
     const bool isLink = item.is_symlink(error);
     if (!item.is_directory(error)) return std::nullopt;
     if (!PathSafety::isValidEntryID(name)) {
@@ -351,7 +385,8 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
         return std::nullopt;
     }
 
-    const fs::path recordURL = folder / kRecordFileName;
+    // Paths joined as text: only what is not found as expected is looked at as a path.
+    const std::string recordURL = folder.native() + '/' + kRecordFileName;
     std::optional<VideoEntry> record = readRecord(recordURL, name, scan);
 
     if (record) {
@@ -359,13 +394,18 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
             log_.write("[VideoLibrary] Quarantining " + name + ": metadata id/filename mismatch or unsafe");
             return std::nullopt;
         }
-        const fs::path video = folder / record->filename;
         // A plain file (no link) named by a single component in a folder that is no link lies
         // in the library by construction, and exists; anything else is resolved.
         struct stat status {};
-        const bool plainFile = !isLink && statBelow(scan.videosFolder, name + '/' + record->filename, video, status) &&
-                               S_ISREG(status.st_mode);
-        if (plainFile) return sanitizingVariants(std::move(*record));
+        std::string videoName = name + '/' + record->filename;
+        const std::string videoText = folder.native() + '/' + record->filename;
+        const bool plainFile =
+            !isLink && statBelow(scan.videosFolder, videoName, videoText.c_str(), status) && S_ISREG(status.st_mode);
+        if (plainFile) {
+            scan.videoTimes->insert_or_assign(std::move(videoName), status.st_ctim);
+            return sanitizingVariants(std::move(*record));
+        }
+        const fs::path video(videoText);
         if (!PathSafety::contained(video, videosDir_)) {
             log_.write("[VideoLibrary] Quarantining " + name + ": video path escapes library");
             return std::nullopt;
@@ -389,16 +429,16 @@ std::optional<VideoEntry> VideoLibrary::scanFolder(const fs::directory_entry& it
     fresh.name = videoFile->stem().string();
     fresh.filename = videoFile->filename().string();
     fresh.dateAdded = reftime::nowSinceReferenceDate();
-    (void)writeRecordInPlace(recordURL, fresh);
+    (void)writeRecordInPlace(fs::path(recordURL), fresh);
     return fresh;
 }
 
 std::optional<fs::path> VideoLibrary::findVideoFile(const fs::path& folder) const {
     const auto listing = listFolder(folder, /*includeHidden=*/true);
     if (!listing) return std::nullopt;
-    for (const fs::directory_entry& item : *listing) {
-        const fs::path& candidate = item.path();
-        const std::string name = candidate.filename().string();
+    for (const ListedEntry& item : *listing) {
+        const fs::path& candidate = item.entry.path();
+        const std::string& name = item.name;
         const std::string extension = lowercased(candidate.extension().string());
         if (extension != ".mp4" && extension != ".mov" && extension != ".m4v") continue;
         // A record can only carry UTF-8 text, and a link out of the library is no video of it.
@@ -476,19 +516,43 @@ void VideoLibrary::removeVideo(std::string_view id) {
 
     {
         MutexLock guard(lock_);
-        std::erase_if(list_, [&](const VideoEntry& candidate) { return candidate.id == id; });
+        auto kept = std::make_shared<std::vector<VideoEntry>>(*list_);
+        std::erase_if(*kept, [&](const VideoEntry& candidate) { return candidate.id == id; });
+        list_ = std::move(kept);
     }
     writeIndex(videos());
     log_.write("[VideoLibrary] Removed: " + idText);
 }
 
 std::optional<fs::path> VideoLibrary::generateThumbnail(const VideoEntry& entry) const {
+    return thumbnail(entry, -1, nullptr);
+}
+
+VideoLibrary::ThumbnailSource VideoLibrary::thumbnailSource() const {
+    const auto folder =
+        std::make_shared<const FileDescriptor>(::open(videosDir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::shared_ptr<const VideoTimes> scanned;
+    {
+        MutexLock guard(memoryLock_);
+        scanned = scannedVideos_;
+    }
+    return [this, folder, scanned](const VideoEntry& entry) { return thumbnail(entry, folder->get(), scanned.get()); };
+}
+
+std::optional<fs::path> VideoLibrary::thumbnail(const VideoEntry& entry, int videosFolder,
+                                                const VideoTimes* scannedVideos) const {
     namespace media = platform::media;
     // Joined as text: the picker asks for every video's thumbnail on every request.
-    const std::string folder = videosDir_.native() + '/' + entry.id + '/';
-    const fs::path video = folder + entry.filename;
-    const fs::path thumbnail = folder + kThumbnailFileName;
-    if (thumbnailIsCurrent(thumbnail, video)) return thumbnail;
+    const std::string videoName = entry.id + '/' + entry.filename;
+    const std::string thumbnailName = entry.id + '/' + kThumbnailFileName;
+    const std::string video = videosDir_.native() + '/' + videoName;
+    const fs::path thumbnail = videosDir_.native() + '/' + thumbnailName;
+    const std::timespec* videoChanged = nullptr;
+    if (scannedVideos) {
+        if (auto found = scannedVideos->find(videoName); found != scannedVideos->end()) videoChanged = &found->second;
+    }
+    if (thumbnailIsCurrent(videosFolder, thumbnailName, thumbnail.c_str(), videoName, video.c_str(), videoChanged))
+        return thumbnail;
 
     media::ImageGenerator generator(media::Asset::open(video));
     generator.setAppliesPreferredTrackTransform(true);

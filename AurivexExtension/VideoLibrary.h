@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,11 +100,20 @@ public:
     // for as long as it is at least as new as the video file, so later picker requests cost
     // two status reads. Nothing (and a log line) when the video cannot be decoded.
     std::optional<std::filesystem::path> generateThumbnail(const VideoEntry& entry) const;
+    // generateThumbnail for many records in a row, as the picker asks right after a scan: the
+    // videos folder is opened once, each record's status reads start from it rather than from
+    // the root, and a video that the last scan found as a plain file is taken as that scan
+    // found it, without reading its status again.
+    using ThumbnailSource = std::function<std::optional<std::filesystem::path>(const VideoEntry&)>;
+    ThumbnailSource thumbnailSource() const;
 
     // The first record whose id equals `id` exactly; no disk access.
     std::optional<VideoEntry> entry(std::string_view id) const;
     // A copy of the list, oldest `dateAdded` first.
     std::vector<VideoEntry> videos() const;
+    // The same list as it stands, shared rather than copied: a scan or a removal replaces the
+    // list and leaves this one as it was.
+    std::shared_ptr<const std::vector<VideoEntry>> videoList() const;
 
     // The record's own file; whether it exists is not looked at.
     std::optional<std::filesystem::path> videoURL(std::string_view id) const;
@@ -133,6 +143,11 @@ private:
                    a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
         }
     };
+    // Whether the file had been left alone for a second when a scan started at `start`.
+    static bool settledBefore(const RecordFile& file, const std::timespec& start) {
+        return file.changed.tv_sec + 1 < start.tv_sec ||
+               (file.changed.tv_sec + 1 == start.tv_sec && file.changed.tv_nsec <= start.tv_nsec);
+    }
     struct KnownRecord {
         RecordFile file;
         VideoEntry record;
@@ -140,9 +155,17 @@ private:
     // The decoded records of the last scan by folder name; each scan starts from the last
     // one's and leaves its own.
     using KnownRecords = std::unordered_map<std::string, KnownRecord>;
+    // The status change time of each video that a scan found as a plain file, by its path
+    // below videosDir ("{id}/{filename}").
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    using VideoTimes = std::unordered_map<std::string, std::timespec, TextHash, std::equal_to<>>;
     struct ScanState {
         KnownRecords known;
         KnownRecords seen;
+        std::shared_ptr<VideoTimes> videoTimes = std::make_shared<VideoTimes>();
         std::timespec start{};
         // videosDir, for looking names up below it without walking its whole path each time;
         // -1 when it cannot be opened (then the full paths are used).
@@ -151,16 +174,21 @@ private:
 
     // What one folder of videosDir contributes to a scan; reads its record unless the scan
     // knows the same file, and notes what it read.
-    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, ScanState& scan);
-    std::optional<VideoEntry> readRecord(const std::filesystem::path& recordURL, const std::string& name,
+    std::optional<VideoEntry> scanFolder(const std::filesystem::directory_entry& item, const std::string& name,
                                          ScanState& scan);
-    // Whether library.json holds exactly what writing `entries` would put there.
-    bool indexHolds(const std::vector<VideoEntry>& entries) const;
+    std::optional<VideoEntry> readRecord(const std::string& recordURL, const std::string& name, ScanState& scan);
+    // Whether library.json holds exactly what writing `entries` would put there, for a scan
+    // that started at `scanStart`.
+    bool indexHolds(const std::vector<VideoEntry>& entries, const std::timespec& scanStart);
     std::optional<std::filesystem::path> findVideoFile(const std::filesystem::path& folder) const;
+    // generateThumbnail with names looked up below the open videosDir `videosFolder` (-1: none)
+    // and the videos' times as a scan found them (nullptr: none).
+    std::optional<std::filesystem::path> thumbnail(const VideoEntry& entry, int videosFolder,
+                                                   const VideoTimes* scannedVideos) const;
     VideoEntry sanitizingVariants(VideoEntry entry);
     void migrateLegacyVideo();
     void writeIndex(const std::vector<VideoEntry>& entries);
-    void replaceList(std::vector<VideoEntry> entries);
+    void replaceList(std::shared_ptr<const std::vector<VideoEntry>> entries);
 
     const std::filesystem::path documentsDir_;
     const std::filesystem::path videosDir_;
@@ -169,7 +197,9 @@ private:
     const WallClock wallClock_;
 
     mutable Mutex lock_;
-    std::vector<VideoEntry> list_ ORVANE_GUARDED_BY(lock_);  // sorted by dateAdded ascending
+    // Sorted by dateAdded ascending; never changed in place, only replaced.
+    std::shared_ptr<const std::vector<VideoEntry>> list_ ORVANE_GUARDED_BY(lock_) =
+        std::make_shared<const std::vector<VideoEntry>>();
 
     // What scans keep for the next one: never held across file-system work. Two overlapping
     // scans each start from what the last finished one left (one of them from nothing).
@@ -178,6 +208,11 @@ private:
     // The list whose index was last written and the text written.
     std::optional<std::vector<VideoEntry>> indexedList_ ORVANE_GUARDED_BY(memoryLock_);
     std::string indexedText_ ORVANE_GUARDED_BY(memoryLock_);
+    // The index file as it was when a scan last found it holding indexedText_, once it had
+    // been left alone for a second (the same file is not read again).
+    std::optional<RecordFile> indexedFile_ ORVANE_GUARDED_BY(memoryLock_);
+    // The videos' times as the last scan found them.
+    std::shared_ptr<const VideoTimes> scannedVideos_ ORVANE_GUARDED_BY(memoryLock_);
 };
 
 }  // namespace orvane::ext

@@ -46,8 +46,10 @@ void enterContainer() {
 }  // namespace
 
 int main() {
-    // The picker model of a large library is a few trees of tens of thousands of small blocks.
+    // The picker model of a large library is a few trees of tens of thousands of small blocks,
+    // built on every picker request; the heap goes back once the picker is quiet (HeapRelease).
     tuneHeapForLargeTrees();
+    keepFreeHeapForRepeatedBuilds();
 
     // The stop signals are taken by one waiting thread; every thread made from here on
     // inherits the mask, so no other thread is interrupted by them.

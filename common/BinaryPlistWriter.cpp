@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/BinaryPlistFormat.h"
-#include "common/Utf8.h"
+#include "common/BinaryPlistObjects.h"
 
 namespace orvane::plist {
 
@@ -16,42 +16,8 @@ namespace {
 
 using namespace binary;
 
-// Hands the UTF-16 code units of UTF-8 text to emit in order; false when the text is not
-// well-formed UTF-8. One walk serves both counting the units and writing them.
-template <typename Emit>
-bool forEachUtf16Unit(std::string_view s, Emit&& emit) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            emit(static_cast<std::uint16_t>(static_cast<unsigned char>(s[i++])));
-            continue;
-        }
-        const utf8::Sequence sequence = utf8::sequenceAt(s, i);
-        if (!sequence.wellFormed) return false;
-        static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-        std::uint32_t c = static_cast<unsigned char>(s[i]) & kLeadBits[sequence.length];
-        for (std::size_t k = 1; k < sequence.length; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            emit(static_cast<std::uint16_t>(0xD800 + (c >> 10)));
-            emit(static_cast<std::uint16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            emit(static_cast<std::uint16_t>(c));
-        }
-        i += sequence.length;
-    }
-    return true;
-}
-
-// The writer flattens the tree into an object table (leaves that are equal share one object,
-// each encoded once, when first met), then writes the objects with the smallest reference
-// and offset widths that fit.
-
-unsigned widthFor(std::uint64_t maxValue) {
-    if (maxValue <= 0xFF) return 1;
-    if (maxValue <= 0xFFFF) return 2;
-    if (maxValue <= 0xFFFFFFFFull) return 4;
-    return 8;
-}
+// The writer flattens the tree into an object table, leaves that are equal sharing one
+// object, each encoded once, when first met.
 
 inline std::uint64_t mix(std::uint64_t x) {
     x ^= x >> 33;
@@ -105,93 +71,6 @@ inline std::uint64_t hashBytes(const void* data, std::size_t n, std::uint64_t se
     return mix(a ^ mix(b) ^ (c * k0) ^ (d * k2));
 }
 
-// A growable byte buffer that does not zero what it hands out: every byte of the encoded
-// leaves is written right after it is reserved.
-class ByteBuffer {
-public:
-    std::uint8_t* extend(std::size_t n) {
-        if (n > capacity_ - size_) grow(n);
-        std::uint8_t* p = data_.get() + size_;
-        size_ += n;
-        return p;
-    }
-    const std::uint8_t* data() const { return data_.get(); }
-    std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
-    void clear() { size_ = 0; }
-    void release() {
-        data_.reset();
-        size_ = capacity_ = 0;
-    }
-
-private:
-    void grow(std::size_t n) {
-        std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 64 * 1024);
-        while (capacity - size_ < n) capacity *= 2;
-        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-        if (size_) std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
-// Writes big-endian numbers and object headers at a moving position.
-struct Cursor {
-    std::uint8_t* at;
-
-    void put(const void* bytes, std::size_t n) {
-        if (n) std::memcpy(at, bytes, n);
-        at += n;
-    }
-    void putByte(std::uint8_t b) { *at++ = b; }
-    void putBigEndian(std::uint64_t v, unsigned width) {
-        switch (width) {
-            case 1: at[0] = static_cast<std::uint8_t>(v); break;
-            case 2: {
-                const auto b = __builtin_bswap16(static_cast<std::uint16_t>(v));
-                std::memcpy(at, &b, 2);
-                break;
-            }
-            case 4: {
-                const auto b = __builtin_bswap32(static_cast<std::uint32_t>(v));
-                std::memcpy(at, &b, 4);
-                break;
-            }
-            default: {
-                const auto b = __builtin_bswap64(v);
-                std::memcpy(at, &b, 8);
-                break;
-            }
-        }
-        at += width;
-    }
-    void putUnsigned(std::uint64_t v) {
-        const unsigned width = widthFor(v);
-        putByte(static_cast<std::uint8_t>(kInt | std::countr_zero(width)));
-        putBigEndian(v, width);
-    }
-    void putHeader(std::uint8_t marker, std::uint64_t length) {
-        if (length < 0x0F) {
-            putByte(static_cast<std::uint8_t>(marker | length));
-            return;
-        }
-        putByte(static_cast<std::uint8_t>(marker | 0x0F));
-        putUnsigned(length);
-    }
-};
-
-// One object of the output. Leaves are encoded when first met, in object order, into the
-// leaf buffer; containers are written at the end, once the reference width is known.
-struct Object {
-    std::uint64_t sizeOrFirstRef = 0;  // leaves: encoded bytes; containers: where their references start
-    std::uint32_t count = 0;           // containers: entries (a dictionary's are key-value pairs)
-    std::uint8_t marker = 0;           // containers: kArray or kDict; leaves: zero
-};
-
 // A leaf already written, for sharing equal ones. The item pointer carries what it points
 // to in its low bits (every pointee is 8-byte aligned); tag is the hash's top half, which
 // also picks the slot, so growing the table touches no leaf and a probe dereferences a
@@ -205,23 +84,18 @@ struct Slot {
 // The writer's working memory, kept by each thread between writes so that writing a large
 // list again (the store, the journal) reuses it instead of faulting fresh pages in.
 struct WriterScratch {
-    std::vector<Object> objects;
-    std::vector<std::uint32_t> refs;
+    ObjectTable objects;
     std::vector<Slot> table;
     std::vector<Slot> spareTable;
-    ByteBuffer leaves;
 
     // After a write of something huge the memory goes back rather than stay with the thread.
     static constexpr std::size_t kKeptBytes = 64u << 20;
     void trim() {
-        const std::size_t held = objects.capacity() * sizeof(Object) + refs.capacity() * sizeof(std::uint32_t) +
-                                 (table.capacity() + spareTable.capacity()) * sizeof(Slot) + leaves.capacity();
-        if (held <= kKeptBytes) return;
-        objects = {};
-        refs = {};
+        const std::size_t tables = (table.capacity() + spareTable.capacity()) * sizeof(Slot);
+        objects.trim(tables > kKeptBytes ? 0 : kKeptBytes - tables);
+        if (tables <= kKeptBytes) return;
         table = {};
         spareTable = {};
-        leaves.release();
     }
 };
 
@@ -232,11 +106,8 @@ WriterScratch& writerScratch() {
 
 class Writer {
 public:
-    explicit Writer(WriterScratch& scratch)
-        : scratch_(scratch), objects_(scratch.objects), refs_(scratch.refs), table_(scratch.table), leaves_(scratch.leaves) {
+    explicit Writer(WriterScratch& scratch) : scratch_(scratch), objects_(scratch.objects), table_(scratch.table) {
         objects_.clear();
-        refs_.clear();
-        leaves_.clear();
         table_.assign(kInitialTableSize, Slot{});
     }
     ~Writer() { scratch_.trim(); }
@@ -246,82 +117,23 @@ public:
     Result<std::vector<std::uint8_t>> write(const Value& root) {
         std::uint32_t rootIndex = 0;
         if (!flatten(root, 0, rootIndex)) return commonError("Cannot write binary property list: " + error_);
-        return finish(rootIndex);
+        return objects_.finish(rootIndex);
     }
 
     Result<std::vector<std::uint8_t>> write(const Dictionary& root) {
         std::uint32_t rootIndex = 0;
         if (!flattenDictionary(root, 0, rootIndex)) return commonError("Cannot write binary property list: " + error_);
-        return finish(rootIndex);
+        return objects_.finish(rootIndex);
     }
 
 private:
     static constexpr std::size_t kInitialTableSize = 256;
 
-    Result<std::vector<std::uint8_t>> finish(std::uint32_t rootIndex) {
-        const unsigned refSize = widthFor(objects_.size() - 1);
-        // Every object's size is known by now, so the output is allocated once at its exact
-        // size and each object's offset goes straight into the offset table.
-        const std::uint64_t tableOffset = kHeaderSize + payload_ + refs_.size() * refSize;
-        const std::uint64_t lastOffset = tableOffset - lastPayload_ - lastRefs_ * refSize;
-        const unsigned offsetSize = widthFor(lastOffset);
-        const std::uint64_t total = tableOffset + objects_.size() * offsetSize + kTrailerSize;
-        std::vector<std::uint8_t> out(total);
-        std::uint8_t* const base = out.data();
-        Cursor cursor{base};
-        cursor.put(kMagic, kHeaderSize);
-        Cursor offset{base + tableOffset};
-        const std::uint8_t* leaf = leaves_.data();
-        for (const Object& object : objects_) {
-            offset.putBigEndian(static_cast<std::uint64_t>(cursor.at - base), offsetSize);
-            if (!object.marker) {
-                cursor.put(leaf, object.sizeOrFirstRef);
-                leaf += object.sizeOrFirstRef;
-                continue;
-            }
-            cursor.putHeader(object.marker, object.count);
-            writeRefs(cursor, object.sizeOrFirstRef, object.marker == kDict ? 2ull * object.count : object.count, refSize);
-        }
-        if (cursor.at != base + tableOffset) return commonError("Cannot write binary property list: object sizes disagree");
-        std::uint8_t trailer[kTrailerSize] = {};
-        trailer[6] = static_cast<std::uint8_t>(offsetSize);
-        trailer[7] = static_cast<std::uint8_t>(refSize);
-        Cursor{trailer + 8}.putBigEndian(objects_.size(), 8);
-        Cursor{trailer + 16}.putBigEndian(rootIndex, 8);
-        Cursor{trailer + 24}.putBigEndian(tableOffset, 8);
-        offset.put(trailer, kTrailerSize);
-        return out;
-    }
-
-    void writeRefs(Cursor& cursor, std::size_t first, std::size_t count, unsigned refSize) {
-        const std::uint32_t* refs = refs_.data() + first;
-        switch (refSize) {
-            case 1:
-                for (std::size_t i = 0; i < count; ++i) *cursor.at++ = static_cast<std::uint8_t>(refs[i]);
-                return;
-            case 2:
-                for (std::size_t i = 0; i < count; ++i) cursor.putBigEndian(refs[i], 2);
-                return;
-            default:
-                for (std::size_t i = 0; i < count; ++i) cursor.putBigEndian(refs[i], refSize);
-                return;
-        }
-    }
-
     enum ItemKind : std::uintptr_t { kStringItem = 0, kDataItem = 1, kScalarItem = 2, kItemKindMask = 7 };
-
-    // The widest header: marker, integer marker, eight length bytes.
-    static std::uint64_t headerSize(std::uint64_t length) { return length < 0x0F ? 1 : 2 + widthFor(length); }
 
     bool fail(std::string message) {
         if (error_.empty()) error_ = std::move(message);
         return false;
-    }
-
-    static std::uint64_t integerSize(const Integer& i) {
-        if (i.isUnsigned && (i.bits >> 63)) return 17;
-        if (i.isNegative()) return 9;
-        return 1 + widthFor(i.bits);
     }
 
     // Numbers, booleans and UIDs: hashed and compared by kind and bits.
@@ -344,63 +156,17 @@ private:
             default: return false;
         }
     }
-    static std::uint64_t scalarSize(const Value& v) {
-        switch (v.kind()) {
-            case Kind::Boolean: return 1;
-            case Kind::Integer: return integerSize(*v.integer());
-            case Kind::Uid: return 1 + widthFor(v.uid()->value);
-            default: return 9;
-        }
-    }
-    static void encodeScalar(const Value& value, Cursor& c) {
+    // A new object for a number, boolean or UID.
+    std::uint32_t addScalar(const Value& value) {
         switch (value.kind()) {
-            case Kind::Boolean: c.putByte(*value.boolean() ? kTrue : kFalse); return;
-            case Kind::Integer: {
-                const Integer& i = *value.integer();
-                if (i.isUnsigned && (i.bits >> 63)) {
-                    c.putByte(kInt | 4);
-                    c.putBigEndian(0, 8);
-                    c.putBigEndian(i.bits, 8);
-                } else if (i.isNegative()) {
-                    c.putByte(kInt | 3);
-                    c.putBigEndian(i.bits, 8);
-                } else {
-                    c.putUnsigned(i.bits);
-                }
-                return;
-            }
-            case Kind::Uid: {
-                const std::uint64_t v = value.uid()->value;
-                const unsigned width = widthFor(v);
-                c.putByte(static_cast<std::uint8_t>(kUid | (width - 1)));
-                c.putBigEndian(v, width);
-                return;
-            }
-            default: return;
+            case Kind::Boolean: return objects_.boolean(*value.boolean());
+            case Kind::Integer: return objects_.integer(*value.integer());
+            default: return objects_.uid(value.uid()->value);
         }
     }
 
     static bool sameBytes(const void* a, std::size_t an, const void* b, std::size_t bn) {
         return an == bn && (an == 0 || std::memcmp(a, b, an) == 0);
-    }
-
-    // Adds a leaf of the given encoded size; returns where its bytes go.
-    Cursor addLeaf(std::uint64_t size, std::uint32_t& index) {
-        index = static_cast<std::uint32_t>(objects_.size());
-        objects_.push_back(Object{size, 0, 0});
-        payload_ += size;
-        lastPayload_ = size;
-        lastRefs_ = 0;
-        return Cursor{leaves_.extend(size)};
-    }
-
-    std::uint32_t addContainer(std::uint8_t marker, std::size_t count, std::size_t firstRef, std::uint64_t refs) {
-        objects_.push_back(Object{firstRef, static_cast<std::uint32_t>(count), marker});
-        const std::uint64_t header = headerSize(count);
-        payload_ += header;
-        lastPayload_ = header;
-        lastRefs_ = refs;
-        return static_cast<std::uint32_t>(objects_.size() - 1);
     }
 
     void growTable() {
@@ -500,20 +266,9 @@ private:
             return sameBytes(o->data(), o->size(), s.data(), s.size());
         };
         auto create = [&](std::uint32_t& created) {
-            if (isAscii(s)) {
-                Cursor c = addLeaf(headerSize(s.size()) + s.size(), created);
-                c.putHeader(kAscii, s.size());
-                c.put(s.data(), s.size());
-                return true;
-            }
-            std::uint64_t units = 0;
-            if (!forEachUtf16Unit(s, [&](std::uint16_t) { ++units; })) return fail("a string is not valid UTF-8");
-            Cursor c = addLeaf(headerSize(units) + 2 * units, created);
-            c.putHeader(kUtf16, units);
-            forEachUtf16Unit(s, [&](std::uint16_t u) {
-                *c.at++ = static_cast<std::uint8_t>(u >> 8);
-                *c.at++ = static_cast<std::uint8_t>(u);
-            });
+            const auto object = objects_.string(s);
+            if (!object) return fail("a string is not valid UTF-8");
+            created = *object;
             return true;
         };
         return intern(item, hashBytes(s.data(), s.size(), 0x5), same, create, index);
@@ -527,9 +282,7 @@ private:
             return sameBytes(o->data(), o->size(), d.data(), d.size());
         };
         auto create = [&](std::uint32_t& created) {
-            Cursor c = addLeaf(headerSize(d.size()) + d.size(), created);
-            c.putHeader(kData, d.size());
-            c.put(d.data(), d.size());
+            created = objects_.data(d);
             return true;
         };
         return intern(item, hashBytes(d.data(), d.size(), static_cast<std::uint64_t>(Kind::Data) << 56), same, create,
@@ -543,8 +296,7 @@ private:
             return sameScalar(*reinterpret_cast<const Value*>(other & ~kItemKindMask), value);
         };
         auto create = [&](std::uint32_t& created) {
-            Cursor c = addLeaf(scalarSize(value), created);
-            encodeScalar(value, c);
+            created = addScalar(value);
             return true;
         };
         return intern(item, scalarHash(value), same, create, index);
@@ -555,18 +307,8 @@ private:
         switch (value.kind()) {
             // Dates and reals are hardly ever repeated (dates carry fractions of a second), so
             // they get objects of their own without a look-up.
-            case Kind::Date: {
-                Cursor c = addLeaf(9, index);
-                c.putByte(kDate);
-                c.putBigEndian(std::bit_cast<std::uint64_t>(value.date()->secondsSinceReferenceDate), 8);
-                return true;
-            }
-            case Kind::Real: {
-                Cursor c = addLeaf(9, index);
-                c.putByte(kReal | 3);
-                c.putBigEndian(std::bit_cast<std::uint64_t>(*value.real()), 8);
-                return true;
-            }
+            case Kind::Date: index = objects_.date(value.date()->secondsSinceReferenceDate); return true;
+            case Kind::Real: index = objects_.real(*value.real()); return true;
             case Kind::String: return internString(*value.string(), index);
             case Kind::Data: return internData(*value.data(), index);
             case Kind::Boolean:
@@ -582,55 +324,46 @@ private:
     bool roomForContainer(unsigned depth, std::uint64_t references) {
         constexpr std::uint64_t limit = std::numeric_limits<std::uint32_t>::max();
         if (depth >= kMaxDepth) return fail("containers are nested too deeply");
-        if (objects_.size() >= limit || references > limit - refs_.size()) return fail("too many objects");
+        if (objects_.size() >= limit || references > limit - objects_.referenceCount()) return fail("too many objects");
         return true;
     }
 
-    // Indices, not pointers, into refs_: the children's own references grow it.
+    // The container's object comes before its members'; their references are set as they are added.
     bool flattenArray(const Array& array, unsigned depth, std::uint32_t& index) {
         if (!roomForContainer(depth, array.size())) return false;
-        const std::size_t first = refs_.size();
-        const std::size_t count = array.size();
-        index = addContainer(kArray, count, first, count);
-        refs_.resize(first + count);
-        for (std::size_t i = 0; i < count; ++i) {
+        const ObjectTable::Opened opened = objects_.openArray(array.size());
+        index = opened.object;
+        for (std::size_t i = 0; i < array.size(); ++i) {
             std::uint32_t child = 0;
             if (!flatten(array[i], depth + 1, child)) return false;
-            refs_[first + i] = child;
+            objects_.setReference(opened.firstReference + i, child);
         }
         return true;
     }
 
     bool flattenDictionary(const Dictionary& dictionary, unsigned depth, std::uint32_t& index) {
         if (!roomForContainer(depth, 2ull * dictionary.size())) return false;
-        const std::size_t first = refs_.size();
-        const std::size_t count = dictionary.size();
-        index = addContainer(kDict, count, first, 2 * count);
-        refs_.resize(first + 2 * count);
-        std::size_t i = 0;
+        const ObjectTable::Opened opened = objects_.openDictionary(dictionary.size());
+        index = opened.object;
+        std::size_t i = opened.firstReference;
         for (const auto& entry : dictionary) {
             std::uint32_t key = 0;
             if (!internString(entry.first, key)) return false;
-            refs_[first + i++] = key;
+            objects_.setReference(i++, key);
         }
         for (const auto& entry : dictionary) {
             std::uint32_t child = 0;
             if (!flatten(entry.second, depth + 1, child)) return false;
-            refs_[first + i++] = child;
+            objects_.setReference(i++, child);
         }
         return true;
     }
 
     RecentString recentStrings_[std::size_t{1} << kRecentStringBits] = {};
     WriterScratch& scratch_;
-    std::vector<Object>& objects_;
-    std::vector<std::uint32_t>& refs_;
+    ObjectTable& objects_;
     std::vector<Slot>& table_;
-    ByteBuffer& leaves_;
     std::size_t leafCount_ = 0;
-    std::uint64_t payload_ = 0;      // the objects' bytes apart from their references
-    std::uint64_t lastPayload_ = 0;  // of the object added last, whose offset sizes the offset table
-    std::uint64_t lastRefs_ = 0;
     std::string error_;
 };
 

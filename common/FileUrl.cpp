@@ -1,5 +1,6 @@
 #include "common/FileUrl.h"
 
+#include <array>
 #include <string_view>
 
 namespace orvane {
@@ -7,27 +8,33 @@ namespace {
 
 // Unreserved characters, the sub-delimiters, ':' and '@' (a URL path's characters) and the
 // separator '/'.
-bool keptAsIs(unsigned char c) {
+constexpr bool keptAsIs(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-}  // namespace
+constexpr auto kKeptAsIs = [] {
+    std::array<bool, 256> kept{};
+    for (unsigned c = 0; c < 256; ++c) kept[c] = keptAsIs(static_cast<unsigned char>(c));
+    return kept;
+}();
 
-std::string fileURLString(const std::filesystem::path& path) {
-    std::error_code ignored;
-    // Only a relative path needs the current folder (a system call), and only a path with
-    // "." or ".." components or doubled separators needs normalising.
-    const std::filesystem::path whole = path.is_absolute() ? path : std::filesystem::absolute(path, ignored);
-    const std::string& text = whole.native();
-    const bool normal = text.find("//") == std::string::npos && text.find("/./") == std::string::npos &&
-                        text.find("/../") == std::string::npos && !text.ends_with("/.") && !text.ends_with("/..");
-    const std::string absolute = normal ? text : whole.lexically_normal().string();
+// Only a path with "." or ".." components or doubled separators needs normalising.
+bool isNormal(std::string_view text) {
+    return text.find("//") == std::string_view::npos && text.find("/./") == std::string_view::npos &&
+           text.find("/../") == std::string_view::npos && !text.ends_with("/.") && !text.ends_with("/..");
+}
+
+// The URL of an absolute, normal path.
+std::string encoded(std::string_view absolute) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
+    static constexpr std::string_view kPrefix = "file://";
+    std::string url;
+    url.reserve(kPrefix.size() + absolute.size() + absolute.size() / 4);
+    url += kPrefix;
     for (const char c : absolute) {
         const auto byte = static_cast<unsigned char>(c);
-        if (keptAsIs(byte)) {
+        if (kKeptAsIs[byte]) {
             url += c;
         } else {
             url += '%';
@@ -36,6 +43,22 @@ std::string fileURLString(const std::filesystem::path& path) {
         }
     }
     return url;
+}
+
+}  // namespace
+
+std::string fileURLString(const std::filesystem::path& path) {
+    std::error_code ignored;
+    // Only a relative path needs the current folder (a system call).
+    const std::filesystem::path whole = path.is_absolute() ? path : std::filesystem::absolute(path, ignored);
+    const std::string& text = whole.native();
+    if (isNormal(text)) return encoded(text);
+    return encoded(whole.lexically_normal().native());
+}
+
+std::string fileURLStringOfText(std::string_view path) {
+    if (path.starts_with('/') && isNormal(path)) return encoded(path);
+    return fileURLString(std::filesystem::path(path));
 }
 
 namespace {

@@ -12,6 +12,9 @@ namespace orvane {
 
 // The path is made absolute against the current folder first; a folder gets no trailing slash.
 std::string fileURLString(const std::filesystem::path& path);
+// The same for the text of a path, which is taken apart into a path only when it is not
+// absolute and plain already (a picker model holds thousands of such URLs).
+std::string fileURLStringOfText(std::string_view path);
 
 // The path that a URL text names when it is a file URL ("file:///p", "file://localhost/p",
 // "file:/p"; scheme of any case), percent-decoded, without query or fragment; nothing for any

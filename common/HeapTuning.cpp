@@ -10,6 +10,11 @@ void tuneHeapForLargeTrees() {
 #endif
 }
 
+void keepFreeHeapForRepeatedBuilds() {
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 void returnFreeHeapToSystem() { ::malloc_trim(0); }
 
 }  // namespace orvane

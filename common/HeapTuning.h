@@ -11,6 +11,14 @@ namespace orvane {
 // first thing in main(); it applies to the whole process.
 void tuneHeapForLargeTrees();
 
+// For a program that builds large trees again and again and gives its free heap back itself
+// (returnFreeHeapToSystem) once it has been quiet: a freed tree's pages stay with the heap
+// for the next build instead of going back to the system after each one and being faulted
+// in fresh, which costs far more than reusing them. The thresholds are the ones glibc would
+// settle on by itself after its first very large block: blocks under 32 MiB come from the
+// heap, and only more than 64 MiB free at a heap's top is handed back at once.
+void keepFreeHeapForRepeatedBuilds();
+
 // Hands the heap's free pages back to the system, in every arena. Freed blocks otherwise stay
 // with the process: a decoder's picture buffers freed on its own thread leave their pages in
 // that thread's arena until something else needs them. For the moments a program gives up a

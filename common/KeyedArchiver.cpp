@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/BinaryPlist.h"
+#include "common/BinaryPlistObjects.h"
 
 namespace orvane::keyed {
 
@@ -22,14 +22,61 @@ struct TextHash {
 };
 using TextTable = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
 
-// A container by what it holds: its class and the references of its members, which are
-// themselves shared when equal, so equal subtrees have equal signatures.
-struct ContainerKeyHash {
-    std::size_t operator()(const std::vector<std::uint64_t>& key) const noexcept {
-        std::size_t hash = 1469598103934665603ull;
-        for (std::uint64_t part : key) hash = (hash ^ part) * 1099511628211ull;
-        return hash;
+// The containers written so far by what they hold, their signature: the class and the
+// references of the members, which are themselves shared when equal, so equal subtrees have
+// equal signatures. The signatures lie one after the other in one block, looked up through an
+// open-addressed table, so a large model's tens of thousands of containers cost no block each.
+class ContainerTable {
+public:
+    ContainerTable() : slots_(kInitialSlots) {}
+
+    // The entry of the container with this signature, made by make() when there is none yet.
+    template <typename Make>
+    std::uint64_t findOrAdd(std::span<const std::uint64_t> signature, Make&& make) {
+        std::uint64_t hash = 1469598103934665603ull;
+        for (std::uint64_t part : signature) hash = (hash ^ part) * 1099511628211ull;
+        hash ^= hash >> 29;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        for (;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (!slot.indexPlusOne) break;
+            if (slot.hash == hash && slot.length == signature.size() &&
+                std::equal(signature.begin(), signature.end(), signatures_.begin() + static_cast<std::ptrdiff_t>(slot.start)))
+                return slot.indexPlusOne - 1;
+        }
+        const std::uint64_t index = make();
+        slots_[i] = Slot{hash, signatures_.size(), signature.size(), index + 1};
+        signatures_.insert(signatures_.end(), signature.begin(), signature.end());
+        ++used_;
+        return index;
     }
+
+private:
+    static constexpr std::size_t kInitialSlots = 16384;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t indexPlusOne = 0;  // zero: empty
+    };
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        const std::size_t mask = bigger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (!slot.indexPlusOne) continue;
+            std::size_t i = slot.hash & mask;
+            while (bigger[i].indexPlusOne) i = (i + 1) & mask;
+            bigger[i] = slot;
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> signatures_;
+    std::size_t used_ = 0;
 };
 
 // Numbers are shared by kind and exact bits, so 1 and 1.0 and true stay distinct objects.
@@ -50,74 +97,139 @@ struct NumberKeyHash {
 
 std::vector<std::string> ArchivableObject::classChain() const { return {std::string(className()), "NSObject"}; }
 
+// The archive is written straight into the object table of its binary property list: each
+// object of "$objects" becomes one object of the table as soon as its members are written,
+// and no tree of the archive is built first.
 struct KeyedArchiver::State {
-    plist::Array objects;
-    plist::Dictionary top;
-    // Indices into `objects` of the objects being encoded, innermost last; keys written while
-    // none is open go to "$top".
-    std::vector<std::size_t> open;
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    // An instance of one of our classes whose encode() is running, with what it has stored.
+    struct Instance {
+        std::uint64_t index;
+        std::vector<std::pair<std::string, std::uint64_t>> entries;
+    };
+
+    plist::binary::ObjectTable table;
+    // For each entry of "$objects", its object in the table; kNone for an instance until its
+    // encode() has returned.
+    std::vector<std::uint32_t> objects;
+    // The table's UID object for each entry of "$objects" referenced so far (kNone: none yet).
+    std::vector<std::uint32_t> uids;
+    // The instances being encoded, innermost last; keys stored while none is open go to "$top".
+    std::vector<Instance> open;
+    std::vector<std::pair<std::string, std::uint64_t>> top;
     TextTable strings;
     TextTable data;
+    // The table's strings for the keys of the archive's own dictionaries.
+    TextTable keys;
     std::unordered_map<NumberKey, std::uint64_t, NumberKeyHash> numbers;
     std::unordered_map<std::string, std::uint64_t> classes;
-    std::unordered_map<std::vector<std::uint64_t>, std::uint64_t, ContainerKeyHash> containers;
+    ContainerTable containers;
+    // Room for one container's signature or references at a time, kept between containers.
+    std::vector<std::uint64_t> signature;
+    std::vector<std::uint32_t> referenceObjects;
     // The value classes' descriptions, looked up once per archive rather than per container.
     std::optional<std::uint64_t> arrayClass, dictionaryClass;
     bool requiringSecureCoding = false;
     std::optional<std::string> failure;
 
     State() {
-        objects.emplace_back("$null");
         // Archives of large models share tens of thousands of values; growing the tables from
         // a sensible start saves most of their rehashing.
         strings.reserve(4096);
-        containers.reserve(8192);
+        append(text("$null"));
     }
 
     void fail(std::string message) {
         if (!failure) failure = std::move(message);
     }
 
-    std::uint64_t append(plist::Value value) {
-        objects.push_back(std::move(value));
+    // A new entry of "$objects" holding the table's object `object`.
+    std::uint64_t append(std::uint32_t object) {
+        objects.push_back(object);
         return objects.size() - 1;
     }
 
-    // The dictionary that keys are written into now.
-    plist::Dictionary& target() { return open.empty() ? top : *objects[open.back()].dictionary(); }
+    // A string object of the table; after failing, some object stands in for it.
+    std::uint32_t text(std::string_view value) {
+        if (auto object = table.string(value)) return *object;
+        fail("a string is not valid UTF-8");
+        return 0;
+    }
 
-    std::uint64_t shared(TextTable& table, std::string_view key, const auto& makeValue) {
-        if (auto found = table.find(key); found != table.end()) return found->second;
-        const std::uint64_t index = append(makeValue());
-        table.emplace(std::string(key), index);
+    std::uint32_t key(std::string_view name) {
+        if (auto found = keys.find(name); found != keys.end()) return static_cast<std::uint32_t>(found->second);
+        const std::uint32_t object = text(name);
+        keys.emplace(std::string(name), object);
+        return object;
+    }
+
+    // The table's UID object referring to the entry `index` of "$objects".
+    std::uint32_t uid(std::uint64_t index) {
+        if (index >= uids.size()) uids.resize(std::max<std::size_t>(index + 1, 2 * uids.size()), kNone);
+        if (uids[index] == kNone) uids[index] = table.uid(index);
+        return uids[index];
+    }
+
+    // A dictionary of the table whose values are references to entries of "$objects".
+    std::uint32_t referenceDictionary(std::span<const std::pair<std::string, std::uint64_t>> entries) {
+        std::vector<std::uint32_t> names, values;
+        names.reserve(entries.size());
+        values.reserve(entries.size());
+        for (const auto& [name, index] : entries) {
+            names.push_back(key(name));
+            values.push_back(uid(index));
+        }
+        return table.dictionary(names, values);
+    }
+
+    // Stores `index` under `name` of the open instance (or of "$top"); a name stored again
+    // keeps only its last value.
+    void store(std::string_view name, std::uint64_t index) {
+        auto& entries = open.empty() ? top : open.back().entries;
+        for (auto& entry : entries) {
+            if (entry.first == name) {
+                entry.second = index;
+                return;
+            }
+        }
+        entries.emplace_back(std::string(name), index);
+    }
+
+    std::uint64_t shared(TextTable& known, std::string_view key, const auto& makeObject) {
+        if (auto found = known.find(key); found != known.end()) return found->second;
+        const std::uint64_t index = append(makeObject());
+        known.emplace(std::string(key), index);
         return index;
     }
 
-    std::uint64_t string(std::string_view text) {
-        return shared(strings, text, [&] { return plist::Value(text); });
+    std::uint64_t string(std::string_view value) {
+        return shared(strings, value, [&] { return text(value); });
     }
 
-    std::uint64_t bytes(std::span<const std::uint8_t> data) {
-        const std::string_view key(reinterpret_cast<const char*>(data.data()), data.size());
-        return shared(this->data, key, [&] { return plist::Value(plist::Data(data.begin(), data.end())); });
+    std::uint64_t bytes(std::span<const std::uint8_t> value) {
+        const std::string_view key(reinterpret_cast<const char*>(value.data()), value.size());
+        return shared(this->data, key, [&] { return table.data(value); });
     }
 
-    std::uint64_t number(plist::Value value, NumberKey key) {
+    template <typename MakeObject>
+    std::uint64_t number(NumberKey key, MakeObject&& makeObject) {
         auto [it, inserted] = numbers.try_emplace(key, 0);
-        if (inserted) it->second = append(std::move(value));
+        if (inserted) it->second = append(makeObject());
         return it->second;
     }
 
     std::uint64_t classDescription(const std::string& name, const std::vector<std::string>& chain) {
         auto [it, inserted] = classes.try_emplace(name, 0);
         if (!inserted) return it->second;
-        plist::Array names;
+        std::vector<std::uint32_t> names;
         names.reserve(chain.size());
-        for (const auto& link : chain) names.emplace_back(link);
-        plist::Dictionary description;
-        description.append("$classes", std::move(names));
-        description.append("$classname", name);
-        it->second = append(std::move(description));
+        for (const auto& link : chain) names.push_back(text(link));
+        const std::uint32_t classList = table.array(names);
+        const std::uint32_t className = text(name);
+        const std::uint32_t keys[] = {key("$classes"), key("$classname")};
+        const std::uint32_t values[] = {classList, className};
+        it->second = append(table.dictionary(keys, values));
         return it->second;
     }
 
@@ -129,46 +241,33 @@ struct KeyedArchiver::State {
     // The object of a container whose members are written already: written once for every
     // equal container, after its members.
     template <typename MakeObject>
-    std::uint64_t container(std::vector<std::uint64_t> signature, MakeObject&& makeObject) {
-        auto found = containers.find(signature);
-        if (found != containers.end()) return found->second;
-        const std::uint64_t index = append(makeObject(signature));
-        containers.emplace(std::move(signature), index);
-        return index;
+    std::uint64_t container(std::span<const std::uint64_t> members, MakeObject&& makeObject) {
+        return containers.findOrAdd(members, [&] { return append(makeObject(members)); });
+    }
+
+    std::uint32_t references(std::span<const std::uint64_t> members) {
+        referenceObjects.clear();
+        for (const std::uint64_t member : members) referenceObjects.push_back(uid(member));
+        return table.array(referenceObjects);
     }
 
     // NS.objects holds the members in order.
-    std::uint64_t array(std::vector<std::uint64_t> signature) {
-        return container(std::move(signature), [](const std::vector<std::uint64_t>& members) {
-            plist::Array references;
-            references.reserve(members.size() - 1);
-            for (std::size_t i = 1; i < members.size(); ++i) references.emplace_back(plist::Uid{members[i]});
-            plist::Dictionary object;
-            object.reserve(2);
-            object.append("NS.objects", std::move(references));
-            object.append("$class", plist::Uid{members[0]});
-            return object;
+    std::uint64_t array(std::span<const std::uint64_t> signature) {
+        return container(signature, [this](std::span<const std::uint64_t> members) {
+            const std::uint32_t keys[] = {key("NS.objects"), key("$class")};
+            const std::uint32_t values[] = {references(members.subspan(1)), uid(members[0])};
+            return table.dictionary(keys, values);
         });
     }
 
     // The signature is the class, then each key's object, then each value's.
-    std::uint64_t dictionary(std::vector<std::uint64_t> signature) {
-        return container(std::move(signature), [](const std::vector<std::uint64_t>& members) {
+    std::uint64_t dictionary(std::span<const std::uint64_t> signature) {
+        return container(signature, [this](std::span<const std::uint64_t> members) {
             const std::size_t count = (members.size() - 1) / 2;
-            plist::Array keys;
-            plist::Array values;
-            keys.reserve(count);
-            values.reserve(count);
-            for (std::size_t k = 0; k < count; ++k) {
-                keys.emplace_back(plist::Uid{members[1 + k]});
-                values.emplace_back(plist::Uid{members[1 + count + k]});
-            }
-            plist::Dictionary object;
-            object.reserve(3);
-            object.append("NS.keys", std::move(keys));
-            object.append("NS.objects", std::move(values));
-            object.append("$class", plist::Uid{members[0]});
-            return object;
+            const std::uint32_t keys[] = {key("NS.keys"), key("NS.objects"), key("$class")};
+            const std::uint32_t values[] = {references(members.subspan(1, count)),
+                                            references(members.subspan(1 + count, count)), uid(members[0])};
+            return table.dictionary(keys, values);
         });
     }
 
@@ -180,18 +279,24 @@ struct KeyedArchiver::State {
         switch (value.kind()) {
             case plist::Kind::String: return string(*value.string());
             case plist::Kind::Data: return bytes(*value.data());
-            case plist::Kind::Boolean: return number(value, {plist::Kind::Boolean, *value.boolean() ? 1u : 0u, false});
-            case plist::Kind::Integer:
-                return number(value, {plist::Kind::Integer, value.integer()->bits, value.integer()->isUnsigned});
-            case plist::Kind::Real:
-                return number(value, {plist::Kind::Real, std::bit_cast<std::uint64_t>(*value.real()), false});
+            case plist::Kind::Boolean: {
+                const bool flag = *value.boolean();
+                return number({plist::Kind::Boolean, flag ? 1u : 0u, false}, [&] { return table.boolean(flag); });
+            }
+            case plist::Kind::Integer: {
+                const plist::Integer integer = *value.integer();
+                return number({plist::Kind::Integer, integer.bits, integer.isUnsigned}, [&] { return table.integer(integer); });
+            }
+            case plist::Kind::Real: {
+                const double real = *value.real();
+                return number({plist::Kind::Real, std::bit_cast<std::uint64_t>(real), false}, [&] { return table.real(real); });
+            }
             case plist::Kind::Date: {
                 std::optional<std::uint64_t> dateClass;
                 const std::uint64_t cls = platformClass(dateClass, "NSDate");
-                plist::Dictionary object;
-                object.append("NS.time", value.date()->secondsSinceReferenceDate);
-                object.append("$class", plist::Uid{cls});
-                return append(std::move(object));
+                const std::uint32_t keys[] = {key("NS.time"), key("$class")};
+                const std::uint32_t values[] = {table.real(value.date()->secondsSinceReferenceDate), uid(cls)};
+                return append(table.dictionary(keys, values));
             }
             case plist::Kind::Array: {
                 const plist::Array& elements = *value.array();
@@ -199,7 +304,7 @@ struct KeyedArchiver::State {
                 signature.reserve(elements.size() + 1);
                 signature.push_back(platformClass(arrayClass, "NSArray"));
                 for (const auto& element : elements) signature.push_back(this->value(element, depth + 1));
-                return array(std::move(signature));
+                return array(signature);
             }
             case plist::Kind::Dictionary: {
                 const plist::Dictionary& entries = *value.dictionary();
@@ -211,11 +316,22 @@ struct KeyedArchiver::State {
                     signature[1 + entries.size() + i] = this->value(element, depth + 1);
                     ++i;
                 }
-                return dictionary(std::move(signature));
+                return dictionary(signature);
             }
             case plist::Kind::Uid: fail("a UID is a reference of the archive itself and cannot be archived as a value"); return 0;
         }
         return 0;
+    }
+
+    // The whole archive: "$version", "$archiver", "$top" and "$objects".
+    Result<std::vector<std::uint8_t>> finish() {
+        const std::uint32_t version = table.integer(plist::Integer::fromSigned(kArchiveVersion));
+        const std::uint32_t archiver = text(kArchiverName);
+        const std::uint32_t topObject = referenceDictionary(top);
+        const std::uint32_t objectList = table.array(objects);
+        const std::uint32_t keys[] = {key("$version"), key("$archiver"), key("$top"), key("$objects")};
+        const std::uint32_t values[] = {version, archiver, topObject, objectList};
+        return table.finish(table.dictionary(keys, values));
     }
 };
 
@@ -226,38 +342,39 @@ KeyedArchiver::~KeyedArchiver() = default;
 ObjectReference KeyedArchiver::archiveString(std::string_view text) { return {state_->string(text)}; }
 
 ObjectReference KeyedArchiver::archiveInteger(std::int64_t number) {
-    const auto bits = static_cast<std::uint64_t>(number);
-    return {state_->number(plist::Value(static_cast<long long>(number)), {plist::Kind::Integer, bits, false})};
+    const plist::Integer integer = plist::Integer::fromSigned(number);
+    return {state_->number({plist::Kind::Integer, integer.bits, false}, [&] { return state_->table.integer(integer); })};
 }
 
 ObjectReference KeyedArchiver::archiveBoolean(bool flag) {
-    return {state_->number(plist::Value(flag), {plist::Kind::Boolean, flag ? 1u : 0u, false})};
+    return {state_->number({plist::Kind::Boolean, flag ? 1u : 0u, false}, [&] { return state_->table.boolean(flag); })};
 }
 
 ObjectReference KeyedArchiver::archiveData(std::span<const std::uint8_t> bytes) { return {state_->bytes(bytes)}; }
 
 ObjectReference KeyedArchiver::archiveArray(std::span<const ObjectReference> elements) {
-    std::vector<std::uint64_t> signature;
-    signature.reserve(elements.size() + 1);
+    std::vector<std::uint64_t>& signature = state_->signature;
+    signature.clear();
     signature.push_back(state_->platformClass(state_->arrayClass, "NSArray"));
     for (const auto& element : elements) signature.push_back(element.index);
-    return {state_->array(std::move(signature))};
+    return {state_->array(signature)};
 }
 
 ObjectReference KeyedArchiver::archiveDictionary(std::span<const Entry> entries) {
-    std::vector<std::uint64_t> signature(1 + 2 * entries.size());
+    std::vector<std::uint64_t>& signature = state_->signature;
+    signature.assign(1 + 2 * entries.size(), 0);
     signature[0] = state_->platformClass(state_->dictionaryClass, "NSDictionary");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         signature[1 + i] = state_->string(entries[i].first);
         signature[1 + entries.size() + i] = entries[i].second.index;
     }
-    return {state_->dictionary(std::move(signature))};
+    return {state_->dictionary(signature)};
 }
 
 ObjectReference KeyedArchiver::archiveValue(const plist::Value& value) { return {state_->value(value, 0)}; }
 
 void KeyedArchiver::encodeReference(std::string_view key, ObjectReference reference) {
-    state_->target().set(std::string(key), plist::Uid{reference.index});
+    state_->store(key, reference.index);
 }
 
 void KeyedArchiver::encodeObject(std::string_view key, const plist::Value& value) {
@@ -270,12 +387,13 @@ void KeyedArchiver::encodeObject(std::string_view key, const ArchivableObject& o
         state.fail("the class " + std::string(object.className()) + " does not adopt secure coding");
         return;
     }
-    const std::uint64_t index = state.append(plist::Dictionary{});
+    const std::uint64_t index = state.append(State::kNone);
     const std::uint64_t cls = state.classDescription(std::string(object.className()), object.classChain());
-    state.objects[index].dictionary()->append("$class", plist::Uid{cls});
-    state.open.push_back(index);
+    state.open.push_back(State::Instance{index, {{"$class", cls}}});
     object.encode(*this);
+    const State::Instance instance = std::move(state.open.back());
     state.open.pop_back();
+    state.objects[index] = state.referenceDictionary(instance.entries);
     encodeReference(key, {index});
 }
 
@@ -284,15 +402,9 @@ Result<std::vector<std::uint8_t>> KeyedArchiver::archivedData(const ArchivableOb
     State& state = *archiver.state_;
     state.requiringSecureCoding = requiringSecureCoding;
     archiver.encodeObject(kRootObjectKey, root);
+    auto archive = state.finish();
     if (state.failure) return commonError("Cannot archive " + std::string(root.className()) + ": " + *state.failure);
-
-    plist::Dictionary archive;
-    archive.reserve(4);
-    archive.append("$version", kArchiveVersion);
-    archive.append("$archiver", std::string(kArchiverName));
-    archive.append("$top", std::move(state.top));
-    archive.append("$objects", std::move(state.objects));
-    return plist::writeBinary(archive);
+    return archive;
 }
 
 }  // namespace orvane::keyed

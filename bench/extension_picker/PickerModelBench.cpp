@@ -53,7 +53,7 @@ struct Library {
     SettingsViewModels model() const {
         return SettingsProvider::buildSettingsViewModels(
             library.videos(), "com.quorlane.orvane.wallpaperhost.extension", library.videosDir(),
-            [this](const VideoEntry& entry) { return library.generateThumbnail(entry); });
+            library.thumbnailSource());
     }
 };
 
@@ -61,6 +61,7 @@ Library& shared() {
     static Library* const instance = [] {
         // As the extension's main() sets its heap.
         tuneHeapForLargeTrees();
+        keepFreeHeapForRepeatedBuilds();
         return new Library();
     }();
     return *instance;

@@ -10,6 +10,14 @@ namespace orvane::platform::wallpaperkit {
 
 namespace {
 
+// The thread sanitizer does not follow pages that move with their mapping (it slows to a
+// crawl on such a buffer), so under it the buffer grows by copying into a new mapping.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kPagesMove = false;
+#else
+constexpr bool kPagesMove = true;
+#endif
+
 std::size_t pageRounded(std::size_t bytes) {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     return (bytes + page - 1) / page * page;
@@ -35,6 +43,15 @@ FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
 bool FrameBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
     const std::size_t length = pageRounded(capacity);
+    if (data_ && kPagesMove) {
+        // The pages already written move with the mapping, unchanged: nothing is copied, and
+        // the bytes do not land on fresh pages, which cost far more to touch than to keep.
+        void* moved = ::mremap(data_, capacity_, length, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) return false;
+        data_ = static_cast<std::uint8_t*>(moved);
+        capacity_ = length;
+        return true;
+    }
     void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return false;
     if (size_ > 0) std::memcpy(mapped, data_, size_);

@@ -23,8 +23,8 @@ public:
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
 
-    // Makes room for at least `capacity` bytes in all, keeping the first size() bytes (moved
-    // to new pages); false when the system has no memory to give (the buffer is then unchanged).
+    // Makes room for at least `capacity` bytes in all, keeping the first size() bytes (their
+    // pages move along, uncopied, except under the thread sanitizer); false when the system has no memory to give (the buffer is then unchanged).
     bool reserve(std::size_t capacity);
     // Within capacity().
     void resize(std::size_t size);

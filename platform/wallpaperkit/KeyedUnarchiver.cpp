@@ -36,9 +36,10 @@ Result<KeyedUnarchiver> KeyedUnarchiver::forReadingFromData(std::span<const std:
     return KeyedUnarchiver(std::move(archive).value());
 }
 
-const plist::Array& KeyedUnarchiver::objects() const { return *archive_.dictionary()->find("$objects")->array(); }
-
-const plist::Dictionary& KeyedUnarchiver::top() const { return *archive_.dictionary()->find("$top")->dictionary(); }
+KeyedUnarchiver::KeyedUnarchiver(plist::Value archive)
+    : archive_(std::move(archive)),
+      objects_(archive_.dictionary()->find("$objects")->array()),
+      top_(archive_.dictionary()->find("$top")->dictionary()) {}
 
 void KeyedUnarchiver::setClass(const HostClass& hostClass, std::string_view archivedClassName) {
     classMap_.insert_or_assign(std::string(archivedClassName), hostClass);

@@ -56,6 +56,9 @@ inline constexpr const char* kKeyedArchiveErrorDomain = "WallpaperKitKeyedArchiv
 
 class KeyedUnarchiver {
 public:
+    KeyedUnarchiver(KeyedUnarchiver&&) = default;
+    KeyedUnarchiver& operator=(KeyedUnarchiver&&) = default;
+
     // Fails when the bytes are no property list or no keyed archive of the platform's archiver.
     static Result<KeyedUnarchiver> forReadingFromData(std::span<const std::uint8_t> bytes);
 
@@ -79,10 +82,10 @@ public:
     void finishDecoding() { finished_ = true; }
 
 private:
-    explicit KeyedUnarchiver(plist::Value archive) : archive_(std::move(archive)) {}
+    explicit KeyedUnarchiver(plist::Value archive);
 
-    const plist::Array& objects() const;
-    const plist::Dictionary& top() const;
+    const plist::Array& objects() const { return *objects_; }
+    const plist::Dictionary& top() const { return *top_; }
     std::optional<DecodedObject> fail(std::string message);
     enum class ValueClass : std::uint8_t { unknown, array, dictionary, date, string, data, other };
     struct DecodedValue {
@@ -101,6 +104,9 @@ private:
     std::optional<std::string> classNameOf(const plist::Dictionary& instance);
 
     plist::Value archive_;  // checked by forReadingFromData to hold "$objects" and "$top"
+    // Into archive_, whose parts keep their places when the unarchiver moves.
+    const plist::Array* objects_;
+    const plist::Dictionary* top_;
     bool requiresSecureCoding_ = true;
     DecodingFailurePolicy policy_ = DecodingFailurePolicy::raiseException;
     std::unordered_map<std::string, HostClass> classMap_;

@@ -423,6 +423,37 @@ TEST(VideoLibrary, AScanLeavesAnIndexThatHoldsItsBytesAndRewritesAnyOther) {
     EXPECT_EQ(readText(t.library->indexURL()), "[]") << "an index someone else wrote is replaced";
 }
 
+// An index left alone since a scan found it holding the right bytes is known by its file from
+// then on; the clock is an hour ahead, so it counts as left alone at once.
+TEST(VideoLibrary, AnIndexKnownByItsFileIsStillRewrittenOnceItChanges) {
+    TemporaryFolder home;
+    const fs::path documents = home / "Documents";
+    ExtensionLog log{documents};
+    VideoLibrary library(documents, log, [] {
+        std::timespec later = VideoLibrary::systemWallClock();
+        later.tv_sec += 3600;
+        return later;
+    });
+    writeText(library.videosDir() / kA / "metadata.json", record(kA, "a.mp4"));
+    writeText(library.videosDir() / kA / "a.mp4", "video");
+    library.scan();
+    library.scan();
+    const std::string text = readText(library.indexURL());
+
+    // Rewritten in place with another length; replaced by a new file of the same length.
+    std::string other = text;
+    other.replace(other.find("Clip"), 4, "A longer clip");
+    writeText(library.indexURL(), other);
+    library.scan();
+    EXPECT_EQ(readText(library.indexURL()), text);
+    library.scan();
+    other = text;
+    other.replace(other.find("Clip"), 4, "Clap");
+    ASSERT_TRUE(writeFileAtomically(library.indexURL(), std::string_view(other)));
+    library.scan();
+    EXPECT_EQ(readText(library.indexURL()), text);
+}
+
 TEST(VideoLibrary, VerboseScanReportsTheCount) {
     TemporaryFolder home;
     writeText(home.path() / "VERBOSE_LOG", "");
