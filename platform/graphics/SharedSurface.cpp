@@ -80,6 +80,19 @@ void fillOpaqueBlack(const PixelRegion& target) {
     }
 }
 
+// Makes the pages of a run of a writable shared mapping, on whole pages around it.
+void populate(std::uint8_t* memory, std::size_t length) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(memory) + length;
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)end;
+#endif
+}
+
 }  // namespace
 
 struct SharedSurface::Mapping {
@@ -233,6 +246,14 @@ void SharedSurface::touchUndrawnBuffers() {
     constexpr std::size_t kSlice = std::size_t{1} << 20;
     // Frame 1 is drawn into buffer 1: that one first.
     for (const std::uint64_t buffer : {1u, 0u}) {
+        {
+            std::lock_guard lock(mapping.writer);
+            if (mapping.drawn[buffer]) continue;
+        }
+        // The kernel makes the pages in one go first, far faster than a fault for each page
+        // (only advice: without it the writes below make them). Their contents do not change,
+        // so a writer may come meanwhile.
+        populate(mapping.buffer(buffer), length);
         for (std::size_t at = 0; at < length; at += kSlice) {
             std::lock_guard lock(mapping.writer);
             // A buffer a writer drew is made, and may be on show.

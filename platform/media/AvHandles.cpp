@@ -19,6 +19,8 @@ void AvOutputCloser::operator()(AVFormatContext* context) const {
     avformat_free_context(context);
 }
 
+void AvCodecFreer::operator()(AVCodecContext* context) const { freeDecoder(context); }
+
 AvFrame makeAvFrame() { return AvFrame(av_frame_alloc()); }
 AvPacket makeAvPacket() { return AvPacket(av_packet_alloc()); }
 

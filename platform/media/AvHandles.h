@@ -25,8 +25,9 @@ struct AvInputCloser {
 struct AvOutputCloser {
     void operator()(AVFormatContext* context) const;
 };
+// Frees the decoder with what LargePageFrames attached to it.
 struct AvCodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const;
 };
 struct AvFrameFreer {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
