@@ -5,10 +5,12 @@
 #include "platform/graphics/SurfaceChannelWire.h"
 
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +19,9 @@
 
 namespace orvane::platform::graphics {
 namespace {
+
+// Of the thread that writes new surfaces' pages ahead (19 is the lowest priority).
+constexpr int kToucherNiceness = 10;
 
 Error serverError(const std::string& what) { return Error{"RenderServer", 1, what}; }
 Error systemError(const std::string& what) { return serverError(what + ": " + std::strerror(errno)); }
@@ -91,6 +96,9 @@ Result<void> RenderServerCore::makeSurface(RemoteContext::State& state, PixelSiz
 }
 
 void RenderServerCore::touchSurfaces() {
+    // Only advice: at the normal priority the writing would take turns with the first frames'
+    // decoding and copying, which the screen waits for.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kToucherNiceness);
     std::unique_lock lock(mutex_);
     for (;;) {
         touchWake_.wait(lock, [this] { return stopping_ || !untouched_.empty(); });
@@ -100,10 +108,24 @@ void RenderServerCore::touchSurfaces() {
         untouched_.pop_front();
         if (!surface) continue;
         lock.unlock();
-        surface->touchUndrawnBuffers();
-        surface.reset();
+        const bool more = surface->touchNextBuffer();
         lock.lock();
+        if (more && !stopping_) awaitingFirstFrame_.push_back(surface);
+        surface.reset();
+        std::erase_if(awaitingFirstFrame_, [](const auto& waiting) { return waiting.expired(); });
     }
+}
+
+void RenderServerCore::touchAfterFirstFrame(const std::shared_ptr<SharedSurface>& surface) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto waiting = std::find_if(awaitingFirstFrame_.begin(), awaitingFirstFrame_.end(),
+                                          [&](const auto& candidate) { return candidate.lock() == surface; });
+        if (waiting == awaitingFirstFrame_.end()) return;
+        awaitingFirstFrame_.erase(waiting);
+        untouched_.push_back(surface);
+    }
+    touchWake_.notify_one();
 }
 
 void RenderServerCore::wake() const {
@@ -239,6 +261,7 @@ Result<std::uint64_t> RenderServerCore::pull(std::uint32_t contextId) {
     auto access = state->surface->beginWriting();
     state->compositor.draw(scene, access.region());
     const std::uint64_t frame = access.publish();
+    if (frame == 1) touchAfterFirstFrame(state->surface);
     state->lastScene = std::move(scene);
     ++state->compositions;
     return frame;

@@ -115,6 +115,8 @@ struct SharedSurface::Mapping {
     // Buffers a writer has begun to draw (guarded by writer). Readers only ever read drawn
     // ones: frame 0 has no buffer of its own.
     std::array<bool, 2> drawn{false, false};
+    // Buffers whose pages are all made: drawn, or written ahead (guarded by writer).
+    std::array<bool, 2> made{false, false};
 };
 
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
@@ -238,29 +240,32 @@ SharedSurface::WriteAccess SharedSurface::beginWriting() {
     return WriteAccess(this, {mapping_->buffer(next), mapping_->bytesPerRow, mapping_->size});
 }
 
-void SharedSurface::touchUndrawnBuffers() {
-    if (!mapping_->writable) return;
+bool SharedSurface::touchNextBuffer() {
+    if (!mapping_->writable) return false;
     Mapping& mapping = *mapping_;
     const std::size_t length = bufferBytes(mapping.bytesPerRow, mapping.size.height);
+    std::size_t buffer = 0;
+    {
+        std::lock_guard lock(mapping.writer);
+        buffer = static_cast<std::size_t>((mapping.header().published.load(std::memory_order_relaxed) + 1) % 2);
+        // A buffer a writer drew is made, and may be on show.
+        if (mapping.drawn[buffer]) mapping.made[buffer] = true;
+        if (mapping.made[buffer]) return !mapping.made[1 - buffer];
+    }
+    // The kernel makes the pages in one go first, far faster than a fault for each page (only
+    // advice: without it the writes below make them). Their contents do not change, so a writer
+    // may come meanwhile.
+    populate(mapping.buffer(buffer), length);
     // A slice at a time, so that a writer coming meanwhile waits for one slice at most.
     constexpr std::size_t kSlice = std::size_t{1} << 20;
-    // Frame 1 is drawn into buffer 1: that one first.
-    for (const std::uint64_t buffer : {1u, 0u}) {
-        {
-            std::lock_guard lock(mapping.writer);
-            if (mapping.drawn[buffer]) continue;
-        }
-        // The kernel makes the pages in one go first, far faster than a fault for each page
-        // (only advice: without it the writes below make them). Their contents do not change,
-        // so a writer may come meanwhile.
-        populate(mapping.buffer(buffer), length);
-        for (std::size_t at = 0; at < length; at += kSlice) {
-            std::lock_guard lock(mapping.writer);
-            // A buffer a writer drew is made, and may be on show.
-            if (mapping.drawn[buffer]) break;
-            std::memset(mapping.buffer(buffer) + at, 0, std::min(kSlice, length - at));
-        }
+    for (std::size_t at = 0; at < length; at += kSlice) {
+        std::lock_guard lock(mapping.writer);
+        if (mapping.drawn[buffer]) break;
+        std::memset(mapping.buffer(buffer) + at, 0, std::min(kSlice, length - at));
     }
+    std::lock_guard lock(mapping.writer);
+    mapping.made[buffer] = true;
+    return !mapping.made[1 - buffer];
 }
 
 SharedSurface::WriteAccess::WriteAccess(WriteAccess&& other) noexcept

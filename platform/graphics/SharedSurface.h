@@ -77,10 +77,12 @@ public:
     };
     WriteAccess beginWriting();
 
-    // Writes every page of the buffers no writer has drawn yet, once, so that the first frames
-    // drawn into a new surface find their pages made instead of making thousands of them. No
-    // reader ever reads such a buffer. Slow (it is all fresh memory): off any path that waits.
-    void touchUndrawnBuffers();
+    // Writes every page of the buffer the next frame is drawn into, once, unless a writer drew
+    // it already, so that a new surface's first frames find their pages made instead of making
+    // thousands of them. No reader ever reads such a buffer. Slow (it is all fresh memory): off
+    // any path that waits. True while a buffer is still to be made: the other one, whose turn
+    // comes once the next frame is out (the caller calls again then).
+    bool touchNextBuffer();
 
     // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
     // initial black picture). Fails only when writers keep overtaking the copy.
