@@ -48,6 +48,8 @@ void enterContainer() {
 int main() {
     // The picker model of a large library is a few trees of tens of thousands of small blocks.
     tuneHeapForLargeTrees();
+    // Each renderer decodes on a thread of its own, whose first pictures wait for its heap.
+    tuneHeapForDecoders();
 
     // The stop signals are taken by one waiting thread; every thread made from here on
     // inherits the mask, so no other thread is interrupted by them.

@@ -1,6 +1,9 @@
 #pragma once
 // Heap settings for the programs that read, edit and write large property-list trees (the
-// wallpaper store and its journal: tens of thousands of small blocks per tree).
+// wallpaper store and its journal: tens of thousands of small blocks per tree), and for the one
+// that decodes video.
+
+#include <cstddef>
 
 namespace orvane {
 
@@ -10,6 +13,20 @@ namespace orvane {
 // tree); without them, reading, writing and freeing such trees are all cheaper. Call it
 // first thing in main(); it applies to the whole process.
 void tuneHeapForLargeTrees();
+
+// For a program that decodes video on threads of its own. Blocks up to tens of megabytes (a
+// decoder's tables, a picture's rows) come from the heap instead of a fresh mapping each, which
+// under virtualisation faults in one 4 KiB page at a time; and the heap keeps its free top for
+// the next such blocks instead of giving it back at once, so a program calling this gives its
+// free heap back itself (returnFreeHeapToSystem). Call it first thing in main(); it applies to
+// the whole process. Needed for prepareThreadHeap to do anything.
+void tuneHeapForDecoders();
+
+// Makes `bytes` of the calling thread's heap ready for its next blocks, in huge pages where the
+// kernel can, made in one go: a decoder opened on the thread next finds its tables' pages there
+// instead of faulting in each of them. glibc keeps a thread's freed blocks in the thread's own
+// arena, so they stay the thread's. Does nothing unless tuneHeapForDecoders ran.
+void prepareThreadHeap(std::size_t bytes);
 
 // Hands the heap's free pages back to the system, in every arena. Freed blocks otherwise stay
 // with the process: a decoder's picture buffers freed on its own thread leave their pages in

@@ -1,5 +1,6 @@
 #include "platform/media/SampleBufferRenderer.h"
 
+#include "common/HeapTuning.h"
 #include "platform/dispatch/SystemClock.h"
 #include "platform/media/CompressedSample.h"
 #include "platform/media/LargePageFrames.h"
@@ -90,6 +91,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     ChangeObservation timebaseObservation;
 
     // Decoder thread only.
+    bool heapPrepared = false;
     AvCodec codec;
     std::shared_ptr<const CodecSetup> codecSetup;
     bool needsSyncSample = true;
@@ -299,8 +301,14 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         // A damaged sample fails the renderer, as a hardware decoder reports bad data, instead of
         // being papered over: the player then rebuilds from a clean start.
         context->err_recognition |= AV_EF_EXPLODE;
-        // Its frames' pages are what a new screen's first picture waits for, more than decoding.
+        // Its frames' pages are what a new screen's first picture waits for, more than decoding;
+        // then its tables' pages (about two bytes a pixel, on this thread's heap).
         useLargePageFramePool(*context);
+        if (!heapPrepared) {
+            heapPrepared = true;
+            prepareThreadHeap(2 * static_cast<std::size_t>(std::max(0, setup->parameters->width)) *
+                              static_cast<std::size_t>(std::max(0, setup->parameters->height)));
+        }
         if (int status = avcodec_open2(context.get(), decoderCodec, nullptr); status < 0) {
             return rendererError(std::string("cannot open the ") + decoderCodec->name + " decoder", status);
         }
