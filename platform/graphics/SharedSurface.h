@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orvane::platform::graphics {
 
@@ -56,7 +57,10 @@ public:
 
     // Exclusive access to the back buffer, published as the next frame when the access ends
     // (publish() or destruction). The buffer holds an older frame: draw all of it. Only on a
-    // surface this process created; a second access waits for the first.
+    // surface this process created; a second access waits for the first. The first frame drawn
+    // into a buffer whose pages are not made yet (see touchNextBuffer) is drawn in a picture of
+    // its own and written into the buffer through the descriptor when published: the kernel
+    // makes the pages as it fills them, far faster than the faults of drawing into them.
     class WriteAccess {
     public:
         WriteAccess(WriteAccess&& other) noexcept;
@@ -71,9 +75,12 @@ public:
 
     private:
         friend class SharedSurface;
-        WriteAccess(SharedSurface* surface, PixelRegion region) : surface_(surface), region_(region) {}
+        WriteAccess(SharedSurface* surface, PixelRegion region, std::optional<Image> picture = std::nullopt)
+            : surface_(surface), region_(region), picture_(std::move(picture)) {}
         SharedSurface* surface_;
         PixelRegion region_;
+        // Where the frame is drawn when it goes into the buffer through the descriptor.
+        std::optional<Image> picture_;
     };
     WriteAccess beginWriting();
 
