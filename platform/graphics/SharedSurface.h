@@ -8,7 +8,7 @@
 // Frame 0, the picture of a new surface, is opaque black by definition: its buffer is never
 // painted, and readers make the black picture instead of copying it. A display-sized buffer is
 // thousands of fresh pages, and a surface's first real frame should be the first to pay for
-// them.
+// them: written through the descriptor unless they were made ahead (see WriteAccess).
 //
 // One writer at a time (the process that made the surface); any number of readers, in this
 // process or others that received the descriptor. Readers map the memory read-only and check
