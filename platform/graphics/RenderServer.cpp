@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -108,24 +107,11 @@ void RenderServerCore::touchSurfaces() {
         untouched_.pop_front();
         if (!surface) continue;
         lock.unlock();
-        const bool more = surface->touchNextBuffer();
-        lock.lock();
-        if (more && !stopping_) awaitingFirstFrame_.push_back(surface);
+        // A writer coming stops the writing for a moment; then it goes on.
+        while (surface->touchNextBuffer()) std::this_thread::yield();
         surface.reset();
-        std::erase_if(awaitingFirstFrame_, [](const auto& waiting) { return waiting.expired(); });
+        lock.lock();
     }
-}
-
-void RenderServerCore::touchAfterFirstFrame(const std::shared_ptr<SharedSurface>& surface) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto waiting = std::find_if(awaitingFirstFrame_.begin(), awaitingFirstFrame_.end(),
-                                          [&](const auto& candidate) { return candidate.lock() == surface; });
-        if (waiting == awaitingFirstFrame_.end()) return;
-        awaitingFirstFrame_.erase(waiting);
-        untouched_.push_back(surface);
-    }
-    touchWake_.notify_one();
 }
 
 void RenderServerCore::wake() const {
@@ -261,7 +247,6 @@ Result<std::uint64_t> RenderServerCore::pull(std::uint32_t contextId) {
     auto access = state->surface->beginWriting();
     state->compositor.draw(scene, access.region());
     const std::uint64_t frame = access.publish();
-    if (frame == 1) touchAfterFirstFrame(state->surface);
     state->lastScene = std::move(scene);
     ++state->compositions;
     return frame;

@@ -45,8 +45,6 @@ private:
     // Makes the context's surface, under its composition lock, and has its pages written ahead.
     Result<void> makeSurface(RemoteContext::State& state, PixelSize size);
     void touchSurfaces();
-    // The surface's other buffer is written ahead now that its first frame is out.
-    void touchAfterFirstFrame(const std::shared_ptr<SharedSurface>& surface);
     void serve();
     void accept();
     void wake() const;
@@ -61,10 +59,8 @@ private:
     bool stopping_ = false;                                                 // guarded by mutex_
     // New surfaces whose pages are written before their first frames need them, one at a time
     // on a thread of their own (started with the first), which takes only the time the
-    // decoders and the hosts leave: first the buffer of a surface's first frame, and once that
-    // frame is out the other one (until then the surface waits in `awaitingFirstFrame_`).
-    std::deque<std::weak_ptr<SharedSurface>> untouched_;          // guarded by mutex_
-    std::vector<std::weak_ptr<SharedSurface>> awaitingFirstFrame_;  // guarded by mutex_
+    // decoders and the hosts leave.
+    std::deque<std::weak_ptr<SharedSurface>> untouched_;  // guarded by mutex_
     std::condition_variable touchWake_;
     std::thread toucher_;  // started under mutex_
 

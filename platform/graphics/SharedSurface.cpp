@@ -272,10 +272,13 @@ bool SharedSurface::touchNextBuffer() {
     std::size_t buffer = 0;
     {
         std::lock_guard lock(mapping.writer);
-        buffer = static_cast<std::size_t>((mapping.header().published.load(std::memory_order_relaxed) + 1) % 2);
         // A buffer a writer drew is made, and may be on show.
-        if (mapping.drawn[buffer]) mapping.made[buffer] = true;
-        if (mapping.made[buffer]) return !mapping.made[1 - buffer];
+        for (std::size_t each : {0u, 1u})
+            if (mapping.drawn[each]) mapping.made[each] = true;
+        // The buffer of the next frame first.
+        buffer = static_cast<std::size_t>((mapping.header().published.load(std::memory_order_relaxed) + 1) % 2);
+        if (mapping.made[buffer]) buffer = 1 - buffer;
+        if (mapping.made[buffer]) return false;
     }
     // The kernel makes the pages in one go first, far faster than a fault for each page (only
     // advice: without it the writes below make them). Their contents do not change, so a writer

@@ -84,11 +84,11 @@ public:
     };
     WriteAccess beginWriting();
 
-    // Writes every page of the buffer the next frame is drawn into, once, unless a writer drew
-    // it already, so that a new surface's first frames find their pages made instead of making
+    // Writes every page of a buffer no writer has drawn yet, once, the buffer of the next frame
+    // first, so that a new surface's first frames find their pages made instead of making
     // thousands of them. No reader ever reads such a buffer. Slow (it is all fresh memory): off
-    // any path that waits. True while a buffer is still to be made: the other one, whose turn
-    // comes once the next frame is out (the caller calls again then).
+    // any path that waits; it stops when a writer comes. True while a buffer is still to be
+    // made (call again).
     bool touchNextBuffer();
 
     // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
