@@ -47,9 +47,10 @@ void enterContainer() {
 
 int main() {
     // The picker model of a large library is a few trees of tens of thousands of small blocks,
-    // built on every picker request; the heap goes back once the picker is quiet (HeapRelease).
+    // built on every picker request; each renderer decodes on a thread of its own, whose first
+    // pictures wait for its heap. The heap goes back once the extension is quiet (HeapRelease).
     tuneHeapForLargeTrees();
-    keepFreeHeapForRepeatedBuilds();
+    keepFreeHeapForReuse();
 
     // The stop signals are taken by one waiting thread; every thread made from here on
     // inherits the mask, so no other thread is interrupted by them.

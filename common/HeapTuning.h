@@ -1,6 +1,9 @@
 #pragma once
 // Heap settings for the programs that read, edit and write large property-list trees (the
-// wallpaper store and its journal: tens of thousands of small blocks per tree).
+// wallpaper store and its journal: tens of thousands of small blocks per tree), and for the one
+// that decodes video.
+
+#include <cstddef>
 
 namespace orvane {
 
@@ -11,13 +14,22 @@ namespace orvane {
 // first thing in main(); it applies to the whole process.
 void tuneHeapForLargeTrees();
 
-// For a program that builds large trees again and again and gives its free heap back itself
-// (returnFreeHeapToSystem) once it has been quiet: a freed tree's pages stay with the heap
-// for the next build instead of going back to the system after each one and being faulted
-// in fresh, which costs far more than reusing them. The thresholds are the ones glibc would
-// settle on by itself after its first very large block: blocks under 32 MiB come from the
-// heap, and only more than 64 MiB free at a heap's top is handed back at once.
-void keepFreeHeapForRepeatedBuilds();
+// For a program that makes large, short-lived blocks again and again and gives its free heap
+// back itself (returnFreeHeapToSystem) once it has been quiet: the extension, whose picker
+// builds trees of thousands of blocks on every request and whose renderers decode video on
+// threads of their own. Blocks up to tens of megabytes (a decoder's tables, a picture's rows)
+// come from the heap instead of a fresh mapping each, and the heap keeps its free top for the
+// next such blocks instead of giving it back at once: under virtualisation fresh pages fault in
+// one 4 KiB page at a time, which costs far more than reusing them. The thresholds are the
+// ones glibc would settle on by itself after its first very large block. Call it first thing
+// in main(); it applies to the whole process. Needed for prepareThreadHeap to do anything.
+void keepFreeHeapForReuse();
+
+// Makes `bytes` of the calling thread's heap ready for its next blocks, in huge pages where the
+// kernel can, made in one go: a decoder opened on the thread next finds its tables' pages there
+// instead of faulting in each of them. glibc keeps a thread's freed blocks in the thread's own
+// arena, so they stay the thread's. Does nothing unless keepFreeHeapForReuse ran.
+void prepareThreadHeap(std::size_t bytes);
 
 // Hands the heap's free pages back to the system, in every arena. Freed blocks otherwise stay
 // with the process: a decoder's picture buffers freed on its own thread leave their pages in

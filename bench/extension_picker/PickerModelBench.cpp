@@ -61,7 +61,7 @@ Library& shared() {
     static Library* const instance = [] {
         // As the extension's main() sets its heap.
         tuneHeapForLargeTrees();
-        keepFreeHeapForRepeatedBuilds();
+        keepFreeHeapForReuse();
         return new Library();
     }();
     return *instance;

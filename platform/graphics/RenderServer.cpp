@@ -5,6 +5,7 @@
 #include "platform/graphics/SurfaceChannelWire.h"
 
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 
 namespace orvane::platform::graphics {
 namespace {
+
+// Of the thread that writes new surfaces' pages ahead (19 is the lowest priority).
+constexpr int kToucherNiceness = 10;
 
 Error serverError(const std::string& what) { return Error{"RenderServer", 1, what}; }
 Error systemError(const std::string& what) { return serverError(what + ": " + std::strerror(errno)); }
@@ -91,6 +95,9 @@ Result<void> RenderServerCore::makeSurface(RemoteContext::State& state, PixelSiz
 }
 
 void RenderServerCore::touchSurfaces() {
+    // Only advice: at the normal priority the writing would take turns with the first frames'
+    // decoding and copying, which the screen waits for.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kToucherNiceness);
     std::unique_lock lock(mutex_);
     for (;;) {
         touchWake_.wait(lock, [this] { return stopping_ || !untouched_.empty(); });
@@ -100,7 +107,8 @@ void RenderServerCore::touchSurfaces() {
         untouched_.pop_front();
         if (!surface) continue;
         lock.unlock();
-        surface->touchUndrawnBuffers();
+        // A writer coming stops the writing for a moment; then it goes on.
+        while (surface->touchNextBuffer()) std::this_thread::yield();
         surface.reset();
         lock.lock();
     }

@@ -58,7 +58,8 @@ private:
     std::vector<std::uint32_t> endedContexts_;                              // guarded by mutex_
     bool stopping_ = false;                                                 // guarded by mutex_
     // New surfaces whose pages are written before their first frames need them, one at a time
-    // on a thread of their own (started with the first).
+    // on a thread of their own (started with the first), which takes only the time the
+    // decoders and the hosts leave.
     std::deque<std::weak_ptr<SharedSurface>> untouched_;  // guarded by mutex_
     std::condition_variable touchWake_;
     std::thread toucher_;  // started under mutex_

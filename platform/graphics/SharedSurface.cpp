@@ -80,6 +80,19 @@ void fillOpaqueBlack(const PixelRegion& target) {
     }
 }
 
+// Makes the pages of a run of a writable shared mapping, on whole pages around it.
+void populate(std::uint8_t* memory, std::size_t length) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(memory) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(memory) + length;
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)start;
+    (void)end;
+#endif
+}
+
 }  // namespace
 
 struct SharedSurface::Mapping {
@@ -87,6 +100,20 @@ struct SharedSurface::Mapping {
         if (memory) munmap(memory, length);
     }
     Header& header() const { return *static_cast<Header*>(memory); }
+    // Fills the buffer of `frame` with rows of bytesPerRow through the descriptor rather than
+    // the mapping: the kernel fills the new pages as it makes them, instead of taking a page
+    // fault for each one of them first.
+    bool writeThroughDescriptor(std::uint64_t frame, const std::uint8_t* pixels) const {
+        const std::size_t length = bufferBytes(bytesPerRow, size.height);
+        const off_t at = static_cast<off_t>(buffer(frame) - static_cast<std::uint8_t*>(memory));
+        for (std::size_t done = 0; done < length;) {
+            const ssize_t wrote = pwrite(descriptor.get(), pixels + done, length - done, at + static_cast<off_t>(done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return true;
+    }
     std::uint8_t* buffer(std::uint64_t frame) const {
         return static_cast<std::uint8_t*>(memory) + pixelsOffset + (frame % 2) * bufferBytes(bytesPerRow, size.height);
     }
@@ -102,6 +129,10 @@ struct SharedSurface::Mapping {
     // Buffers a writer has begun to draw (guarded by writer). Readers only ever read drawn
     // ones: frame 0 has no buffer of its own.
     std::array<bool, 2> drawn{false, false};
+    // Buffers whose pages are all made: drawn, or written ahead (guarded by writer).
+    std::array<bool, 2> made{false, false};
+    // Writers waiting for `writer`.
+    std::atomic<int> writersWaiting{0};
 };
 
 SharedSurface::SharedSurface(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
@@ -153,17 +184,7 @@ Result<std::shared_ptr<SharedSurface>> SharedSurface::create(const Image& pictur
     auto mapping = allocate(picture.size());
     if (!mapping) return mapping.error();
     Mapping& made = **mapping;
-    // Written through the descriptor rather than the mapping: the kernel fills the new pages as
-    // it makes them, instead of taking a page fault for each one of them first.
-    const std::size_t bufferLength = bufferBytes(made.bytesPerRow, picture.height());
-    const off_t at = static_cast<off_t>(made.buffer(1) - static_cast<std::uint8_t*>(made.memory));
-    for (std::size_t done = 0; done < bufferLength;) {
-        const ssize_t wrote = pwrite(made.descriptor.get(), picture.pixels() + done, bufferLength - done,
-                                     at + static_cast<off_t>(done));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return systemError("cannot fill a surface");
-        done += static_cast<std::size_t>(wrote);
-    }
+    if (!made.writeThroughDescriptor(1, picture.pixels())) return systemError("cannot fill a surface");
     made.drawn[1] = true;
     made.header().writing.store(1, counterOrder);
     made.header().published.store(1, std::memory_order_release);
@@ -215,35 +236,72 @@ std::uint64_t SharedSurface::frameCounter() const { return mapping_->header().pu
 
 SharedSurface::WriteAccess SharedSurface::beginWriting() {
     if (!mapping_->writable) throw std::logic_error("a mapped surface is read only");
+    // A mutex is not fair: the page writing (touchNextBuffer) would take it again and again
+    // before a writer waiting for it woke up. It sees this and stops.
+    mapping_->writersWaiting.fetch_add(1, std::memory_order_relaxed);
     mapping_->writer.lock();
+    mapping_->writersWaiting.fetch_sub(1, std::memory_order_relaxed);
     Header& header = mapping_->header();
     const std::uint64_t next = header.published.load(std::memory_order_relaxed) + 1;
     header.writing.store(next, counterOrder);
     // Readers that see a pixel of the new frame see `writing` first.
     fenceAfterWriting();
-    mapping_->drawn[next % 2] = true;
+    const std::size_t buffer = next % 2;
+    const bool throughDescriptor = !mapping_->made[buffer] && !mapping_->drawn[buffer];
+    mapping_->drawn[buffer] = true;
+    if (throughDescriptor) {
+        try {
+            Image picture = Image::uninitialized(mapping_->size);
+            if (picture.stride() == mapping_->bytesPerRow) {
+                const PixelRegion region{picture.pixels(), picture.stride(), mapping_->size};
+                return WriteAccess(this, region, std::move(picture));
+            }
+        } catch (const std::bad_alloc&) {
+            // Drawn into the mapping after all.
+        }
+    }
+    // Drawing all of the buffer makes its pages.
+    mapping_->made[buffer] = true;
     return WriteAccess(this, {mapping_->buffer(next), mapping_->bytesPerRow, mapping_->size});
 }
 
-void SharedSurface::touchUndrawnBuffers() {
-    if (!mapping_->writable) return;
+bool SharedSurface::touchNextBuffer() {
+    if (!mapping_->writable) return false;
     Mapping& mapping = *mapping_;
     const std::size_t length = bufferBytes(mapping.bytesPerRow, mapping.size.height);
-    // A slice at a time, so that a writer coming meanwhile waits for one slice at most.
-    constexpr std::size_t kSlice = std::size_t{1} << 20;
-    // Frame 1 is drawn into buffer 1: that one first.
-    for (const std::uint64_t buffer : {1u, 0u}) {
-        for (std::size_t at = 0; at < length; at += kSlice) {
-            std::lock_guard lock(mapping.writer);
-            // A buffer a writer drew is made, and may be on show.
-            if (mapping.drawn[buffer]) break;
-            std::memset(mapping.buffer(buffer) + at, 0, std::min(kSlice, length - at));
-        }
+    std::size_t buffer = 0;
+    {
+        std::lock_guard lock(mapping.writer);
+        // A buffer a writer drew is made, and may be on show.
+        for (std::size_t each : {0u, 1u})
+            if (mapping.drawn[each]) mapping.made[each] = true;
+        // The buffer of the next frame first.
+        buffer = static_cast<std::size_t>((mapping.header().published.load(std::memory_order_relaxed) + 1) % 2);
+        if (mapping.made[buffer]) buffer = 1 - buffer;
+        if (mapping.made[buffer]) return false;
     }
+    // The kernel makes the pages in one go first, far faster than a fault for each page (only
+    // advice: without it the writes below make them). Their contents do not change, so a writer
+    // may come meanwhile.
+    populate(mapping.buffer(buffer), length);
+    // A slice at a time, so that a writer coming meanwhile waits for one slice at most; then
+    // the writing stops, as the writer draws into this very buffer.
+    constexpr std::size_t kSlice = std::size_t{256} << 10;
+    bool whole = true;
+    for (std::size_t at = 0; at < length && whole; at += kSlice) {
+        whole = mapping.writersWaiting.load(std::memory_order_relaxed) == 0;
+        if (!whole) break;
+        std::lock_guard lock(mapping.writer);
+        whole = !mapping.drawn[buffer];
+        if (whole) std::memset(mapping.buffer(buffer) + at, 0, std::min(kSlice, length - at));
+    }
+    std::lock_guard lock(mapping.writer);
+    if (whole || mapping.drawn[buffer]) mapping.made[buffer] = true;
+    return !mapping.made[0] || !mapping.made[1];
 }
 
 SharedSurface::WriteAccess::WriteAccess(WriteAccess&& other) noexcept
-    : surface_(std::exchange(other.surface_, nullptr)), region_(other.region_) {}
+    : surface_(std::exchange(other.surface_, nullptr)), region_(other.region_), picture_(std::move(other.picture_)) {}
 
 SharedSurface::WriteAccess::~WriteAccess() { publish(); }
 
@@ -252,6 +310,13 @@ std::uint64_t SharedSurface::WriteAccess::publish() {
     Mapping& mapping = *surface_->mapping_;
     Header& header = mapping.header();
     const std::uint64_t frame = header.writing.load(std::memory_order_relaxed);
+    if (picture_ && !mapping.writeThroughDescriptor(frame, picture_->pixels())) {
+        for (int y = 0; y < mapping.size.height; ++y) {
+            std::memcpy(mapping.buffer(frame) + static_cast<std::size_t>(y) * mapping.bytesPerRow, picture_->row(y),
+                        static_cast<std::size_t>(mapping.size.width) * 4);
+        }
+    }
+    picture_.reset();
     header.published.store(frame, std::memory_order_release);
     surface_ = nullptr;
     mapping.writer.unlock();

@@ -8,7 +8,7 @@
 // Frame 0, the picture of a new surface, is opaque black by definition: its buffer is never
 // painted, and readers make the black picture instead of copying it. A display-sized buffer is
 // thousands of fresh pages, and a surface's first real frame should be the first to pay for
-// them.
+// them: written through the descriptor unless they were made ahead (see WriteAccess).
 //
 // One writer at a time (the process that made the surface); any number of readers, in this
 // process or others that received the descriptor. Readers map the memory read-only and check
@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace orvane::platform::graphics {
 
@@ -56,7 +57,10 @@ public:
 
     // Exclusive access to the back buffer, published as the next frame when the access ends
     // (publish() or destruction). The buffer holds an older frame: draw all of it. Only on a
-    // surface this process created; a second access waits for the first.
+    // surface this process created; a second access waits for the first. The first frame drawn
+    // into a buffer whose pages are not made yet (see touchNextBuffer) is drawn in a picture of
+    // its own and written into the buffer through the descriptor when published: the kernel
+    // makes the pages as it fills them, far faster than the faults of drawing into them.
     class WriteAccess {
     public:
         WriteAccess(WriteAccess&& other) noexcept;
@@ -71,16 +75,21 @@ public:
 
     private:
         friend class SharedSurface;
-        WriteAccess(SharedSurface* surface, PixelRegion region) : surface_(surface), region_(region) {}
+        WriteAccess(SharedSurface* surface, PixelRegion region, std::optional<Image> picture = std::nullopt)
+            : surface_(surface), region_(region), picture_(std::move(picture)) {}
         SharedSurface* surface_;
         PixelRegion region_;
+        // Where the frame is drawn when it goes into the buffer through the descriptor.
+        std::optional<Image> picture_;
     };
     WriteAccess beginWriting();
 
-    // Writes every page of the buffers no writer has drawn yet, once, so that the first frames
-    // drawn into a new surface find their pages made instead of making thousands of them. No
-    // reader ever reads such a buffer. Slow (it is all fresh memory): off any path that waits.
-    void touchUndrawnBuffers();
+    // Writes every page of a buffer no writer has drawn yet, once, the buffer of the next frame
+    // first, so that a new surface's first frames find their pages made instead of making
+    // thousands of them. No reader ever reads such a buffer. Slow (it is all fresh memory): off
+    // any path that waits; it stops when a writer comes. True while a buffer is still to be
+    // made (call again).
+    bool touchNextBuffer();
 
     // A copy of the latest published frame; with `frameNumber`, which frame it is (0 for the
     // initial black picture). Fails only when writers keep overtaking the copy.

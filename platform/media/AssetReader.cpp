@@ -15,12 +15,9 @@ MediaTime timeOf(std::int64_t ticks, AVRational timeBase) {
 // needed when the container does not describe them itself, as with bare coded streams; a
 // player opens a reader for every pass of a loop, so the common case skips it.
 Result<AvInput> openForReading(const std::filesystem::path& path, int streamIndex) {
-    quietAvLog();
-    AVFormatContext* raw = nullptr;
-    if (int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); status < 0) {
-        return avError("cannot open " + path.string(), status);
-    }
-    AvInput input(raw);
+    auto opened = openAvFile(path);
+    if (!opened) return opened;
+    AvInput input = std::move(*opened);
     const bool described = streamIndex >= 0 && streamIndex < static_cast<int>(input->nb_streams) &&
                            input->streams[streamIndex]->codecpar->width > 0 &&
                            input->streams[streamIndex]->codecpar->codec_id != AV_CODEC_ID_NONE &&

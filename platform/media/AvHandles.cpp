@@ -19,6 +19,8 @@ void AvOutputCloser::operator()(AVFormatContext* context) const {
     avformat_free_context(context);
 }
 
+void AvCodecFreer::operator()(AVCodecContext* context) const { freeDecoder(context); }
+
 AvFrame makeAvFrame() { return AvFrame(av_frame_alloc()); }
 AvPacket makeAvPacket() { return AvPacket(av_packet_alloc()); }
 
@@ -77,7 +79,7 @@ Result<AvInput> probeStreams(AvInput input, const std::filesystem::path& path) {
     return input;
 }
 
-Result<AvInput> openAvInput(const std::filesystem::path& path) {
+Result<AvInput> openAvFile(const std::filesystem::path& path) {
     quietAvLog();
     AVFormatContext* raw = nullptr;
     // A movie named as one is opened by the movie demuxer at once: finding the format by
@@ -92,10 +94,15 @@ Result<AvInput> openAvInput(const std::filesystem::path& path) {
             return avError("cannot open " + path.string(), status);
         }
     }
-    AvInput input(raw);
+    return AvInput(raw);
+}
+
+Result<AvInput> openAvInput(const std::filesystem::path& path) {
+    auto input = openAvFile(path);
+    if (!input) return input;
     // A container that describes its streams itself (MP4, QuickTime) needs no probing.
-    if (describesItsStreams(*input)) return input;
-    return probeStreams(std::move(input), path);
+    if (describesItsStreams(**input)) return input;
+    return probeStreams(std::move(*input), path);
 }
 
 graphics::PixelSize squarePixelSize(int width, int height, AVRational sampleAspectRatio) {

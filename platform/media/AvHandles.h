@@ -25,8 +25,9 @@ struct AvInputCloser {
 struct AvOutputCloser {
     void operator()(AVFormatContext* context) const;
 };
+// Frees the decoder with what LargePageFrames attached to it.
 struct AvCodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    void operator()(AVCodecContext* context) const;
 };
 struct AvFrameFreer {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -58,6 +59,9 @@ std::string avErrorText(int code);
 // An error for a failed FFmpeg call, naming what was being done.
 Error avError(const std::string& what, int code);
 
+// Opens a file for demuxing, with the demuxer its name calls for (a movie file's at once, any
+// other found by content), without reading any further than its headers.
+Result<AvInput> openAvFile(const std::filesystem::path& path);
 // Opens a file and reads enough of it to know its streams.
 Result<AvInput> openAvInput(const std::filesystem::path& path);
 // Reads enough of an opened file to know its streams.

@@ -1,7 +1,9 @@
 #include "platform/media/SampleBufferRenderer.h"
 
+#include "common/HeapTuning.h"
 #include "platform/dispatch/SystemClock.h"
 #include "platform/media/CompressedSample.h"
+#include "platform/media/LargePageFrames.h"
 #include "platform/media/VideoFrameStorage.h"
 
 #include <condition_variable>
@@ -89,6 +91,7 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
     ChangeObservation timebaseObservation;
 
     // Decoder thread only.
+    bool heapPrepared = false;
     AvCodec codec;
     std::shared_ptr<const CodecSetup> codecSetup;
     bool needsSyncSample = true;
@@ -298,6 +301,14 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         // A damaged sample fails the renderer, as a hardware decoder reports bad data, instead of
         // being papered over: the player then rebuilds from a clean start.
         context->err_recognition |= AV_EF_EXPLODE;
+        // Its frames' pages are what a new screen's first picture waits for, more than decoding;
+        // then its tables' pages (about two bytes a pixel, on this thread's heap).
+        useLargePageFramePool(*context);
+        if (!heapPrepared) {
+            heapPrepared = true;
+            prepareThreadHeap(2 * static_cast<std::size_t>(std::max(0, setup->parameters->width)) *
+                              static_cast<std::size_t>(std::max(0, setup->parameters->height)));
+        }
         if (int status = avcodec_open2(context.get(), decoderCodec, nullptr); status < 0) {
             return rendererError(std::string("cannot open the ") + decoderCodec->name + " decoder", status);
         }
@@ -349,8 +360,6 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         if (!data || !data->packet || !data->codec) return Error{"SampleBufferRenderer", 1, "the sample holds no data"};
         if (needsSyncSample && !sample.isSyncSample()) return {};
         const bool startsAfresh = needsSyncSample;
-        if (auto opened = openDecoderFor(data->codec); !opened) return opened.error();
-        needsSyncSample = false;
 
         AvPacket packet = makeAvPacket();
         if (!packet) return Error{"SampleBufferRenderer", 1, "out of memory for a sample"};
@@ -380,9 +389,11 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
                                                                                      : Pending::hold);
         }
         if (showsAlone || startsTheScreen) {
-            if (auto shown = decodeAlone(*packet, data->codec, forGeneration, /*immediate=*/showsAlone); !shown) return shown;
+            if (auto shown = decodeAlone(*packet, data->codec, forGeneration, /*immediate=*/showsAlone, startsAfresh); !shown) return shown;
             if (startsTheScreen) firstPictureTicks = packet->pts;
         }
+        if (auto opened = openDecoderFor(data->codec); !opened) return opened.error();
+        needsSyncSample = false;
         for (;;) {
             const int sent = avcodec_send_packet(codec.get(), packet.get());
             if (sent == 0) break;
@@ -392,11 +403,20 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
         return receiveFrames(forGeneration);
     }
 
+    // A key frame that starts the stream afresh (the decoder is new or flushed, holding nothing)
+    // is decoded by the stream's own decoder, which then goes on: drained and flushed, it starts
+    // over at the same key frame as a new one would, and a new screen's first picture waits for
+    // one decoder to open instead of two. Later in a stream the decoder holds pictures still to
+    // come out, so a decoder of its own decodes the key frame.
     Result<void> decodeAlone(const AVPacket& packet, const std::shared_ptr<const CodecSetup>& setup,
-                             std::uint64_t forGeneration, bool immediate) {
+                             std::uint64_t forGeneration, bool immediate, bool startsAfresh) {
+        const bool keepsDecoder = startsAfresh;
         AvCodec own;
-        std::swap(own, codec);
-        auto ownSetup = std::exchange(codecSetup, nullptr);
+        std::shared_ptr<const CodecSetup> ownSetup;
+        if (!keepsDecoder) {
+            std::swap(own, codec);
+            ownSetup = std::exchange(codecSetup, nullptr);
+        }
         Result<void> shown = openDecoderFor(setup);
         if (shown) {
             AvFrame frame = makeAvFrame();
@@ -411,6 +431,15 @@ struct SampleBufferRenderer::State : std::enable_shared_from_this<State> {
                 const MediaTime time = packet.pts == AV_NOPTS_VALUE ? MediaTime::invalid() : MediaTime(packet.pts, nanosecondScale);
                 deliver(forGeneration, makeDecodedVideoFrame(std::move(frame), time), immediate);
             }
+        }
+        if (keepsDecoder) {
+            if (shown) {
+                avcodec_flush_buffers(codec.get());
+            } else {
+                codec.reset();
+                codecSetup.reset();
+            }
+            return shown;
         }
         codec = std::move(own);
         codecSetup = std::move(ownSetup);
