@@ -11,8 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/EndingSignals.h"
 #include "agent/ExtensionLauncher.h"
@@ -73,6 +77,41 @@ void stop(Running& running, std::chrono::milliseconds grace) {
     reap(running);
 }
 
+// Reaps the adopted processes that have ended; called while no agent runs, so none is reaped.
+void reapEnded() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// The children of this process that are still there: the adopted ones, once no agent runs.
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t pid = 0; list >> pid;) found.push_back(pid);
+    }
+    return found;
+}
+
+// Ends the adopted processes as the end of a session does: SIGTERM, and SIGKILL for those still
+// there after the grace; each is reaped.
+void endAdopted(std::chrono::milliseconds grace) {
+    reapEnded();
+    auto adopted = children();
+    if (adopted.empty()) return;
+    for (pid_t pid : adopted) kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!adopted.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::erase_if(adopted, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+        if (!adopted.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    for (pid_t pid : adopted) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 }  // namespace
 
 int AgentSupervisor::run() {
@@ -100,6 +139,7 @@ int AgentSupervisor::run() {
         if (sources[1].revents & (POLLIN | POLLHUP)) {
             const auto launched = running.launched;
             reap(running);
+            if (options_.adoptsOrphans) reapEnded();
             clock.sleepFor(launched + options_.minimumLifetime - clock.now());
             auto next = launch(options_.agent, clock);
             if (!next) break;
@@ -109,6 +149,7 @@ int AgentSupervisor::run() {
     stop(running, options_.stopGrace);
     const AgentSettings settings = AgentSettings::fromEnvironment();
     ExtensionLauncher(settings.provider, settings.extensionSocket, settings.stateFolder).endLaunchedExtension();
+    if (options_.adoptsOrphans) endAdopted(options_.stopGrace);
     close(signalFd);
     return 0;
 }
@@ -125,6 +166,10 @@ int AgentSupervisor::main(int argc, char** argv) {
             return 2;
         }
     }
+    // An extension outlives the agent that launched it; as the service manager would, this
+    // process becomes its parent then.
+    options.adoptsOrphans = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!options.adoptsOrphans) say(std::string("cannot adopt the agents' orphans: ") + std::strerror(errno));
     EndingSignals::block();
     return AgentSupervisor(std::move(options)).run();
 }

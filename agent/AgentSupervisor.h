@@ -3,6 +3,10 @@
 // ends, for whatever reason, a new one is started at once. SIGTERM, SIGINT or SIGHUP ends the
 // supervisor and its agent. An agent whose supervisor dies is ended by the kernel.
 //
+// The supervisor process also adopts what an agent leaves running when it ends (the extension
+// it launched, which outlives it): it reaps those that have ended whenever an agent ends, and
+// when it stops it ends the rest with the session instead of leaving them to the init process.
+//
 // Usage: wallpaper-agent-supervisor [--agent PATH]
 // (default: the WallpaperAgent beside the supervisor's own executable)
 
@@ -26,6 +30,9 @@ public:
         std::chrono::milliseconds stopGrace{2000};
         // The clock of the launch times and the relaunch hold-off.
         std::shared_ptr<platform::dispatch::Clock> clock = platform::dispatch::SystemClock::shared();
+        // Whether this process adopts the agents' orphans (the process's own main does; a
+        // supervisor run inside another program leaves that program's children alone).
+        bool adoptsOrphans = false;
     };
 
     explicit AgentSupervisor(Options options) : options_(std::move(options)) {}

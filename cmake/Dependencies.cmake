@@ -6,6 +6,19 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(EXPAT REQUIRED)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
+# A system library that an executable linked statically (see orvane_static_executable) takes as
+# its archive: the expression names the archive for such an executable and the imported target
+# for every other one. Without the archive it is the imported target for all.
+function(orvane_system_library out target archive)
+  find_library(ORVANE_ARCHIVE_${archive} NAMES "lib${archive}.a")
+  if(ORVANE_ARCHIVE_${archive})
+    set(${out} "$<IF:$<BOOL:$<TARGET_PROPERTY:ORVANE_STATIC_EXECUTABLE>>,${ORVANE_ARCHIVE_${archive}},${target}>" PARENT_SCOPE)
+  else()
+    set_property(GLOBAL APPEND PROPERTY ORVANE_MISSING_ARCHIVES "lib${archive}.a")
+    set(${out} "${target}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 find_package(fmt REQUIRED)
 find_package(CLI11 CONFIG QUIET)
 find_package(OpenSSL REQUIRED)

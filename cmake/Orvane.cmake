@@ -64,6 +64,21 @@ function(orvane_test name)
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# Links an executable statically: for a small tool that other programs start many times, most
+# of a dynamically linked start is the loader's work. Its system libraries come as archives
+# (orvane_system_library). A sanitizer's runtime needs the loader, so those builds, and machines
+# without an archive, link the tool as usual. The linker's warning that the C library's user
+# lookup then wants that library's own version at run time holds: the staged stand-ins run on
+# the system that built them.
+function(orvane_static_executable target)
+  get_property(missing GLOBAL PROPERTY ORVANE_MISSING_ARCHIVES)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" OR missing)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES ORVANE_STATIC_EXECUTABLE ON)
+  target_link_options(${target} PRIVATE -static)
+endfunction()
+
 # Places an executable in the staged tree at the given folder.
 function(orvane_stage_executable target folder)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${folder}")

@@ -9,7 +9,8 @@
 // checks), preservation (both desktop pictures), copy (the staging: copy, record, index, slot,
 // preferences; the video itself is copied ahead from the end of the checks on, so this is what
 // the staging adds), register (the plug-in registry commands), edit (the journalled store edit
-// without the agent restart, so including its 0.75 s of settling sleeps), restart (killing the
+// without the agent restart, so including its 0.75 s of settling sleeps, and its preparation,
+// which runs beside the registration), restart (killing the
 // agent and waiting for the new one), cleanup. The media checks run beside the preservation, and
 // the registration beside the rest of the preservation and the staging, so the steps add up to
 // more than apply_ms, the whole run. floor is the transaction's lower bound, 0.75 s plus the measured restart, and
@@ -147,6 +148,12 @@ public:
             return host::ExtensionRegistration::registerExtension(fs::path(ORVANE_STAGE_DIR) / "Orvane.app");
         });
     }
+    void prepareStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override {
+        timed(edit, [&] {
+            SystemHostOperations::prepareStoreEdit(slot, displays, all);
+            return 0;
+        });
+    }
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override {
         auto environment = storeTransactionEnvironment();
         double restarted = 0;
@@ -154,7 +161,7 @@ public:
             return timed(restarted, [] { return host::AgentRestart::restartAgentAndWait(); });
         };
         double whole = 0;
-        auto applied = timed(whole, [&] { return host::LockScreenStoreTransaction::apply(slot, displays, all, environment); });
+        auto applied = timed(whole, [&] { return SystemHostOperations::applyStoreEdit(slot, displays, all, environment); });
         edit += whole - restarted;
         restart += restarted;
         return applied;

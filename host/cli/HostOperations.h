@@ -50,6 +50,12 @@ public:
     virtual void notify(std::string_view name) = 0;
     // Runs the body while holding the store lock, which is taken without waiting.
     virtual Result<void> withStoreLock(const std::function<Result<void>()>& body) = 0;
+    // Makes the edit of an applyStoreEdit with the same arguments ready while the registration
+    // may still run: it reads, computes and writes hidden files only, so nothing of the edit is
+    // seen before applyStoreEdit. Called inside withStoreLock; a stand-in may do nothing.
+    virtual void prepareStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) {
+        (void)slot, (void)displays, (void)all;
+    }
     // The journalled, verified store edit; called inside withStoreLock.
     virtual Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) = 0;
     // Undoes the edit in force; called inside withStoreLock.

@@ -112,6 +112,9 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
         std::set<std::string> protectedIDs = WallpaperVideoReferences::ids(*baseline);
         unite(protectedIDs, WallpaperVideoReferences::ids(*current));
         const Result<std::string> slot = operations.stageVideo(request->videoPath, request->id, request->name, protectedIDs);
+        // The store edit is made ready while the registration may still run; none of it is seen
+        // before the edit below, after the registration and its notification.
+        if (slot) operations.prepareStoreEdit(*slot, *displays, all);
         // Pictures saved without ever being all in hand (a stand-in for the step) leave the
         // registration to be made here.
         const Result<void> registered = registering.valid() ? registering.get() : operations.registerExtension();

@@ -1,5 +1,7 @@
 #include "host/cli/SystemHostOperations.h"
 
+#include <utility>
+
 #include "host/runtime/AgentRestart.h"
 #include "host/runtime/ExtensionRegistration.h"
 #include "host/runtime/HostLocations.h"
@@ -86,9 +88,26 @@ Result<void> SystemHostOperations::withStoreLock(const std::function<Result<void
     return host::withStoreLock(body);
 }
 
+void SystemHostOperations::prepareStoreEdit(const std::string& slot, const std::vector<std::string>& displays,
+                                            bool all) {
+    preparedEdit_.reset();
+    auto prepared = LockScreenStoreTransaction::prepareApply(slot, displays, all, storeTransactionEnvironment());
+    if (prepared) preparedEdit_.emplace(std::move(prepared).value());
+}
+
 Result<void> SystemHostOperations::applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays,
                                                   bool all) {
-    return LockScreenStoreTransaction::apply(slot, displays, all, storeTransactionEnvironment());
+    return applyStoreEdit(slot, displays, all, storeTransactionEnvironment());
+}
+
+Result<void> SystemHostOperations::applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays,
+                                                  bool all,
+                                                  const LockScreenStoreTransaction::Environment& environment) {
+    std::optional<LockScreenStoreTransaction::PreparedApply> prepared = std::exchange(preparedEdit_, std::nullopt);
+    if (prepared && prepared->isFor(slot, displays, all))
+        return LockScreenStoreTransaction::apply(std::move(*prepared), environment);
+    prepared.reset();
+    return LockScreenStoreTransaction::apply(slot, displays, all, environment);
 }
 
 Result<void> SystemHostOperations::restoreStoreEdit() {

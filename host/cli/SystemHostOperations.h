@@ -33,9 +33,15 @@ public:
     Result<void> registerExtension() override;
     void notify(std::string_view name) override;
     Result<void> withStoreLock(const std::function<Result<void>()>& body) override;
+    void prepareStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
     Result<void> restoreStoreEdit() override;
     Result<void> removeObsoleteSlots(const std::set<std::string>& keeping) override;
+
+protected:
+    // applyStoreEdit in the given environment, with the edit prepared for the same arguments.
+    Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all,
+                                const LockScreenStoreTransaction::Environment& environment);
 
 private:
     // What checkVideo learnt, for the staging of the same video, and the copy for the staging,
@@ -50,6 +56,9 @@ private:
     // Declared first, so that it outlives the copy.
     std::atomic<bool> copyAbandoned_ = false;
     std::optional<CheckedVideo> checked_;
+    // The edit prepareStoreEdit made ready; a failed preparation leaves none, and the edit is
+    // then made, and fails, in applyStoreEdit.
+    std::optional<LockScreenStoreTransaction::PreparedApply> preparedEdit_;
 };
 
 }  // namespace orvane::host

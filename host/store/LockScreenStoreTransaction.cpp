@@ -196,6 +196,84 @@ Result<void> verify(const Result<Bytes>& updated, const plist::Array& added, con
     }
 }
 
+// What an apply writes, made from the store and the journal as read: both files' bytes as they
+// were, the records before and of the edit, and the encoded store and journal.
+struct Edit {
+    std::optional<Bytes> journalBytes;
+    Bytes storeBytes;
+    plist::Array previous;
+    plist::Array added;
+    StoreJournalCodec::Encoded encoded;
+};
+
+// Everything of apply before its first write; its failures leave both files as they are.
+Result<Edit> planEdit(std::string_view videoID, const std::vector<std::string>& displays, bool all,
+                      const Environment& environment) {
+    const auto video = stagedVideo(environment.documents, videoID);
+    std::error_code missing;
+    if (!std::filesystem::exists(video, missing)) return HostError::failure("动态锁屏视频副本不存在，请重新应用");
+
+    auto journal = readJournal(environment.journal);
+    if (!journal) return journal.error();
+    auto files = readStoreAndJournal(environment.store, *journal);
+    if (!files.records) return files.records.error();
+    if (!files.store) return files.store.error();
+    plist::Array& previous = *files.records;
+    plist::Dictionary& current = *files.store;
+    if (!current.childDictionary("SystemDefault") || !current.childDictionary("Spaces"))
+        return HostError::failure("当前 macOS 壁纸配置不兼容，未做修改");
+
+    // The new records' "before" values describe the store without any edit of this system. The
+    // store as read is not kept: its bytes tell later whether the file changed meanwhile.
+    auto edit = WallpaperStoreJournal::apply(WallpaperStoreJournal::restore(std::move(current), previous), videoID,
+                                             fileURLString(video), displays, all);
+    if (!edit) return edit.error();
+    auto encoded = StoreJournalCodec::encode(edit->store, previous, edit->records);
+    return Edit{.journalBytes = std::move(journal).value(),
+                .storeBytes = std::move(files.storeBytes).value(),
+                .previous = std::move(previous),
+                .added = std::move(edit->records),
+                .encoded = std::move(encoded)};
+}
+
+// Whether an edit made earlier still stands: its staged video is there and the store and the
+// journal hold the bytes it was made from. Trouble reading either says no, for the edit made
+// afresh to report.
+bool stillAsRead(const Edit& edit, std::string_view videoID, const Environment& environment) {
+    std::error_code error;
+    if (!std::filesystem::exists(stagedVideo(environment.documents, videoID), error)) return false;
+    auto journal = readJournal(environment.journal);
+    if (!journal || *journal != edit.journalBytes) return false;
+    auto store = readFile(environment.store);
+    return store && *store == edit.storeBytes;
+}
+
+// Apply from its first write on: the journal first, from then on covering whatever the store
+// file may carry; the check that the store did not change meanwhile; the store; the
+// verification, and the rollback should it fail.
+Result<void> carryOut(Edit& edit, WriteAfterPause& journal, WriteAfterPause& store, const Environment& environment) {
+    if (auto journalled = journal.write(); !journalled) return journalled;
+
+    auto unchanged = storeUnchanged(environment.store, edit.storeBytes);
+    if (!unchanged || !*unchanged) {
+        (void)writeJournal(edit.previous, environment.journal);
+        if (!unchanged) return unchanged.error();
+        return HostError::failure("系统壁纸设置正在变化，请稍后重试");
+    }
+    if (auto written = store.write(); !written) {
+        (void)writeJournal(edit.previous, environment.journal);
+        return written;
+    }
+    const auto written = environment.clock->now();
+
+    // Without previous records the journal of the new ones alone is the one just written.
+    const Result<Bytes> addedJournal =
+        edit.previous.empty() ? std::move(edit.encoded.journal) : StoreJournalCodec::encodeJournal(edit.added);
+    auto verified = verify(edit.encoded.store, edit.added, addedJournal, environment, written);
+    if (!verified) return rollBack(verified.error(), edit.previous, std::move(edit.added), environment);
+    return {};
+}
+
 }  // namespace
 
 Result<plist::Dictionary> read(const std::filesystem::path& file) {
@@ -232,49 +310,61 @@ std::filesystem::path stagedVideo(const std::filesystem::path& documents, std::s
 
 Result<void> apply(std::string_view videoID, const std::vector<std::string>& displays, bool all,
                    const Environment& environment) {
-    const auto video = stagedVideo(environment.documents, videoID);
-    std::error_code missing;
-    if (!std::filesystem::exists(video, missing)) return HostError::failure("动态锁屏视频副本不存在，请重新应用");
-
-    auto journal = readJournal(environment.journal);
-    if (!journal) return journal.error();
-    auto files = readStoreAndJournal(environment.store, *journal);
-    if (!files.records) return files.records.error();
-    if (!files.store) return files.store.error();
-    plist::Array& previous = *files.records;
-    plist::Dictionary& current = *files.store;
-    if (!current.childDictionary("SystemDefault") || !current.childDictionary("Spaces"))
-        return HostError::failure("当前 macOS 壁纸配置不兼容，未做修改");
-
-    // The new records' "before" values describe the store without any edit of this system. The
-    // store as read is not kept: its bytes tell later whether the file changed meanwhile.
-    auto edit = WallpaperStoreJournal::apply(WallpaperStoreJournal::restore(std::move(current), previous), videoID,
-                                             fileURLString(video), displays, all);
+    auto edit = planEdit(videoID, displays, all, environment);
     if (!edit) return edit.error();
-    plist::Array& added = edit->records;
-    auto encoded = StoreJournalCodec::encode(edit->store, previous, added);
+    WriteAfterPause journal(edit->encoded.journal, environment.journal, kDurable);
+    WriteAfterPause store(edit->encoded.store, environment.store, kDurableFolderInPause);
+    return carryOut(*edit, journal, store, environment);
+}
 
-    // Journal first: from here on the journal covers whatever the store file may carry.
-    if (auto journalled = writeEncoded(encoded.journal, environment.journal); !journalled) return journalled;
+struct PreparedApply::State {
+    State(Edit made, std::string_view slot, std::vector<std::string> targets, bool everyEntry,
+          const Environment& environment)
+        : edit(std::move(made)),
+          videoID(slot),
+          displays(std::move(targets)),
+          all(everyEntry),
+          journal(edit.encoded.journal, environment.journal, kDurable),
+          store(edit.encoded.store, environment.store, kDurableFolderInPause) {}
+    Edit edit;
+    std::string videoID;
+    std::vector<std::string> displays;
+    bool all;
+    WriteAfterPause journal;
+    WriteAfterPause store;
+};
 
-    auto unchanged = storeUnchanged(environment.store, *files.storeBytes);
-    if (!unchanged || !*unchanged) {
-        (void)writeJournal(previous, environment.journal);
-        if (!unchanged) return unchanged.error();
-        return HostError::failure("系统壁纸设置正在变化，请稍后重试");
+PreparedApply::PreparedApply(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedApply::PreparedApply(PreparedApply&&) noexcept = default;
+PreparedApply& PreparedApply::operator=(PreparedApply&&) noexcept = default;
+PreparedApply::~PreparedApply() = default;
+
+bool PreparedApply::isFor(std::string_view videoID, const std::vector<std::string>& displays, bool all) const {
+    return state_ && state_->videoID == videoID && state_->displays == displays && state_->all == all;
+}
+
+Result<PreparedApply> prepareApply(std::string_view videoID, const std::vector<std::string>& displays, bool all,
+                                   const Environment& environment) {
+    auto edit = planEdit(videoID, displays, all, environment);
+    if (!edit) return edit.error();
+    auto state = std::make_unique<PreparedApply::State>(std::move(edit).value(), videoID, displays, all, environment);
+    state->journal.prepare();
+    state->store.prepare();
+    return PreparedApply(std::move(state));
+}
+
+Result<void> apply(PreparedApply prepared, const Environment& environment) {
+    if (!prepared.state_) return commonError("no prepared store edit");
+    PreparedApply::State& state = *prepared.state_;
+    if (!stillAsRead(state.edit, state.videoID, environment)) {
+        // Made afresh from the files as they are now; the prepared files go first.
+        const std::string videoID = std::move(state.videoID);
+        const std::vector<std::string> displays = std::move(state.displays);
+        const bool all = state.all;
+        prepared.state_.reset();
+        return apply(videoID, displays, all, environment);
     }
-    if (auto written = writeEncoded(encoded.store, environment.store, kDurableFolderInPause); !written) {
-        (void)writeJournal(previous, environment.journal);
-        return written;
-    }
-    const auto written = environment.clock->now();
-
-    // Without previous records the journal of the new ones alone is the one just written.
-    const Result<Bytes> addedJournal =
-        previous.empty() ? std::move(encoded.journal) : StoreJournalCodec::encodeJournal(added);
-    auto verified = verify(encoded.store, added, addedJournal, environment, written);
-    if (!verified) return rollBack(verified.error(), previous, std::move(added), environment);
-    return {};
+    return carryOut(state.edit, state.journal, state.store, environment);
 }
 
 Result<void> restore(const Environment& environment) {

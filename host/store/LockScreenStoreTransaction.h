@@ -67,6 +67,35 @@ std::filesystem::path stagedVideo(const std::filesystem::path& documents, std::s
 Result<void> apply(std::string_view videoID, const std::vector<std::string>& displays, bool all,
                    const Environment& environment);
 
+// An apply made ready while other work still runs: the edit computed from the store and the
+// journal as they were then, and the new contents of both files written and flushed beside
+// them under hidden names. Nothing of it is seen before it is applied; one dropped unapplied
+// removes its files (a run killed meanwhile leaves hidden temporary files, nothing else).
+class PreparedApply {
+public:
+    struct State;
+    explicit PreparedApply(std::unique_ptr<State> state);
+    PreparedApply(PreparedApply&&) noexcept;
+    PreparedApply& operator=(PreparedApply&&) noexcept;
+    ~PreparedApply();
+
+    bool isFor(std::string_view videoID, const std::vector<std::string>& displays, bool all) const;
+
+private:
+    friend Result<void> apply(PreparedApply prepared, const Environment& environment);
+    std::unique_ptr<State> state_;
+};
+
+// The reading and computing of apply, and its writes made ready; fails where apply would fail
+// before it writes anything.
+Result<PreparedApply> prepareApply(std::string_view videoID, const std::vector<std::string>& displays, bool all,
+                                   const Environment& environment);
+
+// apply, with what was prepared: while the staged video is there and the store and the journal
+// hold what they held when it was prepared, the prepared files are put in place, in apply's
+// order and with its checks; otherwise the edit is made afresh from the files as they are now.
+Result<void> apply(PreparedApply prepared, const Environment& environment);
+
 // Undoes the edit in force, keeping every change made since by anybody else.
 Result<void> restore(const Environment& environment);
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,8 @@ public:
     std::set<std::string> protectedIDs;
     std::set<std::string> kept;
     bool editedAll = false;
+    // The arguments the edit was made ready with.
+    std::optional<std::tuple<std::string, std::vector<std::string>, bool>> preparedEdit;
 
     Result<std::vector<std::string>> displayUUIDs(const std::optional<WallpaperDisplaySelection::Selection>& s) override {
         selection = s;
@@ -87,8 +90,14 @@ public:
         record("unlock");
         return result;
     }
+    void prepareStoreEdit(const std::string& slot, const std::vector<std::string>& targets, bool all) override {
+        EXPECT_TRUE(locked);
+        record("prepareStoreEdit");
+        preparedEdit.emplace(slot, targets, all);
+    }
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& targets, bool all) override {
         EXPECT_TRUE(locked);
+        EXPECT_EQ(preparedEdit, std::make_tuple(slot, targets, all));
         editedAll = all;
         if (auto failure = step("applyStoreEdit")) return *failure;
         auto applied = WallpaperStoreJournal::apply(store, slot, kVideoURL, targets, all);
@@ -224,7 +233,7 @@ TEST(OrvaneWallpaperHost, ApplyRunsEveryStepInItsOrder) {
     // starts once both are through and is answered before the library's notification; it is
     // checked on its own and taken out of the list.
     auto calls = operations.calls;
-    ASSERT_EQ(calls.size(), 16u);
+    ASSERT_EQ(calls.size(), 17u);
     std::sort(calls.begin() + 2, calls.begin() + 4);
     const auto registration = std::find(calls.begin(), calls.end(), "registerExtension");
     ASSERT_NE(registration, calls.end());
@@ -233,7 +242,8 @@ TEST(OrvaneWallpaperHost, ApplyRunsEveryStepInItsOrder) {
     calls.erase(registration);
     const std::vector<std::string> expected{
         "displayUUIDs",   "baseline", "checkVideo",  "preserveDesktops",    "withStoreLock", "readStore",
-        "stageVideo",     "notify libraryChanged", "applyStoreEdit", "readStore", "records", "removeObsoleteSlots",
+        "stageVideo",     "prepareStoreEdit", "notify libraryChanged", "applyStoreEdit", "readStore", "records",
+        "removeObsoleteSlots",
         "unlock",         "notify libraryChanged", "notify prefsChanged",
     };
     EXPECT_EQ(calls, expected);
@@ -266,9 +276,10 @@ TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
     // Calls made up to the point where the failure is answered, both steps of a side-by-side
     // pair made once it starts, and the lock's release included once it was taken. The checks'
     // failure is answered after the store read that chooses the slot, the registration's after
-    // the staging, as one step at a time. The registration is made once the checks and the
-    // pictures are through, never before a failure of either; its place among the steps of its
-    // thread's partners varies, so it is left out where the last steps are compared.
+    // the staging (and the edit's preparation, which shows nothing), as one step at a time. The
+    // registration is made once the checks and the pictures are through, never before a failure
+    // of either; its place among the steps of its thread's partners varies, so it is left out
+    // where the last steps are compared.
     const struct {
         const char* failing;
         std::size_t callsMade;
@@ -276,8 +287,8 @@ TEST(OrvaneWallpaperHost, ApplyStopsAtTheFirstFailure) {
     } cases[] = {
         {"displayUUIDs", 1, nullptr},       {"baseline", 2, nullptr},         {"preserveDesktops", 4, nullptr},
         {"withStoreLock", 6, nullptr},      {"readStore", 8, "readStore"},    {"checkVideo", 7, "readStore"},
-        {"stageVideo", 9, nullptr},         {"registerExtension", 9, nullptr},
-        {"applyStoreEdit", 11, "applyStoreEdit"}, {"records", 13, "records"},
+        {"stageVideo", 9, nullptr},         {"registerExtension", 10, nullptr},
+        {"applyStoreEdit", 12, "applyStoreEdit"}, {"records", 14, "records"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);

@@ -3,9 +3,15 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +25,8 @@
 #include "host/store/WallpaperStoreJournal.h"
 #include "platform/dispatch/ManualClock.h"
 #include "tests/fixtures/TemporaryFolder.h"
+
+extern char** environ;
 
 namespace orvane::testing {
 namespace {
@@ -114,6 +122,67 @@ TEST_F(AgentStartTest, SupervisorRelaunchesTheAgentAndStopsWithIt) {
     }
     stopSupervisor();
     EXPECT_TRUE(agentPIDs().empty());
+}
+
+// What an agent leaves running when it ends (the extension it launched, in a session of its
+// own) is adopted by the supervisor, and ended with it: nothing is left to the init process.
+TEST_F(AgentStartTest, SupervisorEndsWhatItsAgentsLeftRunning) {
+    const auto launched = home() / "launched.log";
+    const auto fakeAgent = home() / "agent-launching-one";
+    std::ofstream(fakeAgent) << "#!/bin/sh\nsetsid sleep 300 &\necho $! >> '" << launched.string()
+                             << "'\nexec sleep 300\n";
+    std::filesystem::permissions(fakeAgent, std::filesystem::perms::owner_all);
+    auto launchedPIDs = [&] {
+        std::vector<pid_t> pids;
+        std::ifstream in(launched);
+        for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    auto waitFor = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    auto parentOf = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto end = text.rfind(')');
+        if (end == std::string::npos) return pid_t{-1};
+        std::istringstream rest(text.substr(end + 2));
+        char state = 0;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        return parent;
+    };
+
+    std::string program = stagePath("platform/bin/wallpaper-agent-supervisor").string();
+    std::string option = "--agent";
+    std::string agentPath = fakeAgent.string();
+    char* argv[] = {program.data(), option.data(), agentPath.data(), nullptr};
+    pid_t supervisor = -1;
+    ASSERT_EQ(::posix_spawn(&supervisor, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(waitFor([&] { return launchedPIDs().size() == 1; }));
+    const pid_t first = launchedPIDs().front();
+
+    // The agent that launched it is killed outright; its child is the supervisor's now, and the
+    // next agent launches another.
+    std::ifstream children("/proc/" + std::to_string(supervisor) + "/task/" + std::to_string(supervisor) + "/children");
+    pid_t agentPID = -1;
+    children >> agentPID;
+    ASSERT_GT(agentPID, 0);
+    ASSERT_EQ(::kill(agentPID, SIGKILL), 0);
+    EXPECT_TRUE(waitFor([&] { return parentOf(first) == supervisor; }));
+    ASSERT_TRUE(waitFor([&] { return launchedPIDs().size() == 2; }));
+
+    ASSERT_EQ(::kill(supervisor, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(supervisor, &status, 0), supervisor);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Both are gone by the time the supervisor has ended.
+    for (pid_t pid : launchedPIDs()) {
+        EXPECT_NE(::kill(pid, 0), 0) << pid;
+        EXPECT_EQ(errno, ESRCH) << pid;
+    }
 }
 
 // An agent that ends at once is relaunched only once its minimum lifetime has passed on the

@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,7 +29,8 @@
 #include <unistd.h>
 
 static long faultAt;
-static long counted;
+/* Counted from every thread: a run writes from several at once. */
+static _Atomic long counted;
 static int replaceAction;
 static int stopAction;
 static char replaceFrom[4096];
@@ -75,13 +77,14 @@ __attribute__((destructor)) static void tearDown(void) {
     int fd = open(countFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char text[32];
-    int length = snprintf(text, sizeof text, "%ld\n", counted);
+    int length = snprintf(text, sizeof text, "%ld\n", atomic_load(&counted));
     syscall(SYS_write, fd, text, (size_t)length);
     close(fd);
 }
 
-static void strike(void) {
-    if (faultAt <= 0 || counted != faultAt) return;
+/* `call` is the number of the counted call that just returned. */
+static void strike(long call) {
+    if (faultAt <= 0 || call != faultAt) return;
     if (replaceAction) {
         realRename(replaceFrom, replaceTo);
         return;
@@ -121,8 +124,7 @@ int fdatasync(int fd) {
 ssize_t write(int fd, const void* buffer, size_t size) {
     ssize_t result = realWrite(fd, buffer, size);
     if (!renamesTo[0]) {
-        ++counted;
-        strike();
+        strike(atomic_fetch_add(&counted, 1) + 1);
     }
     return result;
 }
@@ -131,8 +133,7 @@ int rename(const char* from, const char* to) {
     int result = realRename(from, to);
     if (result == 0) trace("rename", from, to);
     if (!renamesTo[0] || (to && strstr(to, renamesTo))) {
-        ++counted;
-        strike();
+        strike(atomic_fetch_add(&counted, 1) + 1);
     }
     return result;
 }

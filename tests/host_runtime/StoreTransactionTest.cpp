@@ -159,6 +159,138 @@ TEST_F(StoreTransactionTest, ApplyOverAnEarlierEditRecordsTheStoreWithoutIt) {
     EXPECT_EQ(host::WallpaperVideoReferences::ids(readStore()), std::set<std::string>{kSlot});
 }
 
+// The names in the folders of the store and the journal, hidden ones included.
+std::set<std::string> namesBeside(const std::vector<std::filesystem::path>& files) {
+    std::set<std::string> names;
+    for (const auto& file : files) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error))
+            names.insert((file.parent_path().filename() / entry.path().filename()).string());
+    }
+    return names;
+}
+
+// Each record's path and "before" value: what an edit records apart from when it was made.
+std::vector<std::pair<plist::Value, std::optional<plist::Value>>> pathsAndBefores(const plist::Array& records) {
+    std::vector<std::pair<plist::Value, std::optional<plist::Value>>> result;
+    for (const auto& element : records) {
+        const plist::Value* before = element.dictionary()->find("before");
+        result.emplace_back(*element.dictionary()->find("path"),
+                            before ? std::optional<plist::Value>(*before) : std::nullopt);
+    }
+    return result;
+}
+
+TEST_F(StoreTransactionTest, APreparedEditIsSeenOnlyOnceAppliedAndThenAsApplyMakesIt) {
+    ASSERT_TRUE(apply(kOtherSlot, {}, true).ok());
+    const std::size_t earlierRecords = journalRecords().size();
+    const auto storeBefore = readFile(storeFile());
+    const auto journalBefore = readFile(journalFile());
+    const auto namesBefore = namesBeside({storeFile(), journalFile()});
+
+    auto prepared = transaction::prepareApply(kSlot, {kDisplay1}, false, environment);
+    ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+    EXPECT_TRUE(prepared->isFor(kSlot, {kDisplay1}, false));
+    EXPECT_FALSE(prepared->isFor(kSlot, {kDisplay2}, false));
+    // Both files as they were; what is made ready lies beside them, hidden.
+    EXPECT_EQ(*readFile(storeFile()), *storeBefore);
+    EXPECT_EQ(*readFile(journalFile()), *journalBefore);
+    for (const auto& name : namesBeside({storeFile(), journalFile()})) {
+        if (!namesBefore.contains(name)) {
+            EXPECT_EQ(std::filesystem::path(name).filename().string().front(), '.') << name;
+        }
+    }
+    EXPECT_EQ(restarts, 1);
+
+    // Applied, it is the journalled edit of apply: both record lists while it is verified, then
+    // only the new one.
+    std::size_t journalDuringRestart = 0;
+    onRestart = [&] { journalDuringRestart = journalRecords().size(); };
+    ASSERT_TRUE(transaction::apply(std::move(prepared).value(), environment).ok());
+    const auto preparedRecords = journalRecords();
+    EXPECT_EQ(journalDuringRestart, earlierRecords + preparedRecords.size());
+    EXPECT_TRUE(host::WallpaperStoreJournal::isApplied(readStore(), preparedRecords));
+    EXPECT_EQ(host::WallpaperVideoReferences::ids(readStore()), std::set<std::string>{kSlot});
+    EXPECT_EQ(namesBeside({storeFile(), journalFile()}), namesBefore);
+
+    // The same edit made in one go from the same files.
+    ASSERT_TRUE(writeFileAtomically(storeFile(), *storeBefore).ok());
+    ASSERT_TRUE(writeFileAtomically(journalFile(), *journalBefore).ok());
+    ASSERT_TRUE(apply(kSlot, {kDisplay1}, false).ok());
+    EXPECT_EQ(pathsAndBefores(journalRecords()), pathsAndBefores(preparedRecords));
+}
+
+TEST_F(StoreTransactionTest, APreparedEditIsMadeAfreshFromFilesThatChangedSince) {
+    // After the preparation the user changed the store, an earlier edit came into force, or the
+    // staged video went.
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> failure;
+    } cases[] = {
+        {"store", [this] {
+             plist::Dictionary store = userStore();
+             plist::Dictionary entry = *host::WallpaperStoreScopes::value(store, {"Displays", kDisplay1});
+             entry.set("Desktop", pictureSurface("changed.jpg"));
+             host::WallpaperStoreScopes::replace(store, {"Displays", kDisplay1}, entry);
+             writeStore(store);
+         }, std::nullopt},
+        {"journal", [this] { ASSERT_TRUE(apply(kOtherSlot, {}, true).ok()); }, std::nullopt},
+        {"staged video", [this] {
+             std::filesystem::remove(transaction::stagedVideo(documents(), kSlot));
+         }, "动态锁屏视频副本不存在，请重新应用"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStore(userStore());
+        std::filesystem::remove(journalFile());
+        stageVideo(kSlot);
+        auto prepared = transaction::prepareApply(kSlot, {kDisplay1}, false, environment);
+        ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+        c.change();
+        const auto changed = readFile(storeFile());
+        const auto unedited = transaction::baseline(storeFile(), journalFile());
+        ASSERT_TRUE(unedited.ok());
+
+        auto applied = transaction::apply(std::move(prepared).value(), environment);
+        if (c.failure) {
+            ASSERT_FALSE(applied.ok());
+            EXPECT_EQ(applied.error().message, *c.failure);
+            EXPECT_EQ(*readFile(storeFile()), *changed);
+            EXPECT_FALSE(std::filesystem::exists(journalFile()));
+            continue;
+        }
+        ASSERT_TRUE(applied.ok()) << applied.error().message;
+        // The records describe the store as changed, without any edit in force.
+        const auto records = journalRecords();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_TRUE(host::WallpaperStoreJournal::isApplied(readStore(), records));
+        for (const auto& element : records) {
+            const auto& record = *element.dictionary();
+            host::WallpaperStoreScopes::Path path;
+            for (const auto& key : *record.find("path")->array()) path.push_back(*key.string());
+            const plist::Dictionary* own = host::WallpaperStoreScopes::value(*unedited, path);
+            const plist::Value* before = record.find("before");
+            ASSERT_EQ(own != nullptr, before != nullptr);
+            if (own) {
+                EXPECT_TRUE(*before->dictionary() == *own);
+            }
+        }
+    }
+}
+
+TEST_F(StoreTransactionTest, APreparedEditDroppedUnappliedLeavesNothing) {
+    const auto storeBefore = readFile(storeFile());
+    const auto namesBefore = namesBeside({storeFile(), journalFile()});
+    {
+        auto prepared = transaction::prepareApply(kSlot, {kDisplay1}, false, environment);
+        ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+    }
+    EXPECT_EQ(*readFile(storeFile()), *storeBefore);
+    EXPECT_EQ(namesBeside({storeFile(), journalFile()}), namesBefore);
+    EXPECT_EQ(restarts, 0);
+}
+
 TEST_F(StoreTransactionTest, AgentDroppingTheEditOnceIsRetried) {
     dropOnRestart(1);
     ASSERT_TRUE(apply(kSlot, {kDisplay1, kDisplay2}, false).ok());
