@@ -38,6 +38,13 @@ using test::writeText;
 const std::string kA = "0F4C1D2E-3B4A-4C5D-8E6F-7A8B9C0D1E2F";
 const std::string kB = "5D3A9B1C-7E2F-4A6B-9C8D-1E0F2A3B4C5D";
 const std::string kC = "9E8D7C6B-5A4F-4E3D-8C2B-1A0F9E8D7C6B";
+
+// A wall clock an hour ahead: every file the test writes counts as long left alone.
+std::timespec anHourAhead() {
+    std::timespec later = VideoLibrary::systemWallClock();
+    later.tv_sec += 3600;
+    return later;
+}
 const std::string kLowerA = "0f4c1d2e-3b4a-4c5d-8e6f-7a8b9c0d1e2f";
 
 // A valid record text; `extra` is spliced in as further members.
@@ -365,11 +372,7 @@ TEST(VideoLibrary, ARescanReadsAgainEveryRecordWhoseFileChanged) {
     TemporaryFolder home;
     const fs::path documents = home / "Documents";
     ExtensionLog log{documents};
-    VideoLibrary library(documents, log, [] {
-        std::timespec later = VideoLibrary::systemWallClock();
-        later.tv_sec += 3600;
-        return later;
-    });
+    VideoLibrary library(documents, log, anHourAhead);
     const auto name = [&](const std::string& id) { return library.entry(id).value_or(VideoEntry{}).name; };
     for (const auto& id : {kA, kB, kC}) {
         writeText(library.videosDir() / id / "metadata.json", record(id, "v.mp4"));
@@ -429,11 +432,7 @@ TEST(VideoLibrary, AnIndexKnownByItsFileIsStillRewrittenOnceItChanges) {
     TemporaryFolder home;
     const fs::path documents = home / "Documents";
     ExtensionLog log{documents};
-    VideoLibrary library(documents, log, [] {
-        std::timespec later = VideoLibrary::systemWallClock();
-        later.tv_sec += 3600;
-        return later;
-    });
+    VideoLibrary library(documents, log, anHourAhead);
     writeText(library.videosDir() / kA / "metadata.json", record(kA, "a.mp4"));
     writeText(library.videosDir() / kA / "a.mp4", "video");
     library.scan();
