@@ -14,14 +14,7 @@ namespace {
 // A frame that borrows the picture's pixels, so that one converter serves decoded frames and pictures.
 AvFrame borrowingFrame(const Image& image) {
     AvFrame frame = makeAvFrame();
-    if (!frame) return frame;
-    frame->format = AV_PIX_FMT_BGRA;
-    frame->width = image.width();
-    frame->height = image.height();
-    frame->color_range = AVCOL_RANGE_JPEG;
-    frame->colorspace = AVCOL_SPC_RGB;
-    frame->data[0] = const_cast<std::uint8_t*>(image.pixels());
-    frame->linesize[0] = static_cast<int>(image.stride());
+    if (frame) FrameConverter::describeBgra(*frame, image.pixels(), image.stride(), image.size());
     return frame;
 }
 

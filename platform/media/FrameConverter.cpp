@@ -87,6 +87,16 @@ Result<SwsContext*> Scaler::ready(const AVFrame& input, graphics::PixelSize size
     return context;
 }
 
+void describeBgra(AVFrame& frame, const std::uint8_t* pixels, std::size_t stride, graphics::PixelSize size) {
+    frame.format = AV_PIX_FMT_BGRA;
+    frame.width = size.width;
+    frame.height = size.height;
+    frame.color_range = AVCOL_RANGE_JPEG;
+    frame.colorspace = AVCOL_SPC_RGB;
+    frame.data[0] = const_cast<std::uint8_t*>(pixels);
+    frame.linesize[0] = static_cast<int>(stride);
+}
+
 namespace {
 
 void keepPixels(void*, std::uint8_t*) {}
@@ -120,13 +130,7 @@ bool scaledInBands(const AVFrame& frame, graphics::PixelSize size) {
 
 Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& target) {
     AVFrame planes{};
-    planes.format = AV_PIX_FMT_BGRA;
-    planes.width = target.size.width;
-    planes.height = target.size.height;
-    planes.color_range = AVCOL_RANGE_JPEG;
-    planes.colorspace = AVCOL_SPC_RGB;
-    planes.data[0] = target.pixels;
-    planes.linesize[0] = static_cast<int>(target.stride);
+    describeBgra(planes, target.pixels, target.stride, target.size);
     const AvFrame source =
         referringFrame(frame, static_cast<std::size_t>(frame.linesize[0]) * static_cast<std::size_t>(frame.height));
     const AvFrame destination = referringFrame(planes, target.stride * static_cast<std::size_t>(target.size.height));

@@ -6,6 +6,8 @@
 #include "common/Result.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include "platform/graphics/Image.h"
 #include "platform/graphics/PixelRegion.h"
 
@@ -42,6 +44,10 @@ private:
     // What the context and its colour tables were made for.
     std::array<int, 8> madeFor_{};
 };
+
+// Makes `frame` describe packed BGRA pixels (full-range RGB) of the given size and line
+// length, which it borrows: a picture or a pixel area read or written as a frame.
+void describeBgra(AVFrame& frame, const std::uint8_t* pixels, std::size_t stride, graphics::PixelSize size);
 
 // Draws the part `source` of the frame (clipped to it) scaled to fill `target`.
 Result<void> draw(const AVFrame& frame, graphics::PixelRect source, const graphics::PixelRegion& target,

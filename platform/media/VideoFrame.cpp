@@ -69,13 +69,8 @@ Result<void> VideoFrameScaler::draw(const VideoFrame& frame, graphics::PixelRect
     if (source.empty()) return {};
     // The borrowed frame starts at the source's corner: packed pixels crop by pointer alone.
     AVFrame& borrowed = *state_->borrowed;
-    borrowed.format = AV_PIX_FMT_BGRA;
-    borrowed.width = source.width;
-    borrowed.height = source.height;
-    borrowed.color_range = AVCOL_RANGE_JPEG;
-    borrowed.colorspace = AVCOL_SPC_RGB;
-    borrowed.data[0] = const_cast<std::uint8_t*>(image.row(source.y)) + static_cast<std::size_t>(source.x) * 4;
-    borrowed.linesize[0] = static_cast<int>(image.stride());
+    FrameConverter::describeBgra(borrowed, image.row(source.y) + static_cast<std::size_t>(source.x) * 4, image.stride(),
+                                 {source.width, source.height});
     return FrameConverter::draw(borrowed, {0, 0, source.width, source.height}, target,
                                 FrameConverter::Quality::playback, state_->scaler);
 }

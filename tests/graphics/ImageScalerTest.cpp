@@ -14,13 +14,7 @@ namespace {
 // What one scaler makes of the whole picture in one call, for comparison.
 Image scaledInOnePiece(const Image& image, PixelSize size) {
     media::AvFrame frame = media::makeAvFrame();
-    frame->format = AV_PIX_FMT_BGRA;
-    frame->width = image.width();
-    frame->height = image.height();
-    frame->color_range = AVCOL_RANGE_JPEG;
-    frame->colorspace = AVCOL_SPC_RGB;
-    frame->data[0] = const_cast<std::uint8_t*>(image.pixels());
-    frame->linesize[0] = static_cast<int>(image.stride());
+    media::FrameConverter::describeBgra(*frame, image.pixels(), image.stride(), image.size());
     Image scaled(size);
     media::FrameConverter::Scaler scaler;
     EXPECT_TRUE(media::FrameConverter::draw(*frame, {0, 0, image.width(), image.height()},

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -34,12 +33,15 @@ std::vector<Mark> freshMarks(std::size_t count) {
     return marks;
 }
 
+// A picture of the given size that carries the mark, made and given back at once.
+void giveBackMarked(const Mark& mark, PixelSize size) {
+    Image picture = Image::uninitialized(size);
+    mark.write(picture);
+}
+
 TEST(PixelMemory, ALargePictureGivenBackLendsItsPagesToTheNextOfItsLength) {
     const auto marks = freshMarks(1);
-    const PixelSize size{1920, 1080};
-    auto first = std::make_unique<Image>(Image::uninitialized(size));
-    marks[0].write(*first);
-    first.reset();
+    giveBackMarked(marks[0], {1920, 1080});
     // 1920 x 1088 rounds to the same run of whole 2 MiB pages as 1920 x 1080.
     const Image second = Image::uninitialized({1920, 1088});
     EXPECT_TRUE(marks[0].on(second)) << "the run given back was not lent out again";
@@ -47,10 +49,7 @@ TEST(PixelMemory, ALargePictureGivenBackLendsItsPagesToTheNextOfItsLength) {
 
 TEST(PixelMemory, ZeroedPagesAreNeverAKeptRun) {
     const auto marks = freshMarks(1);
-    const PixelSize size{1920, 1080};
-    auto first = std::make_unique<Image>(Image::uninitialized(size));
-    marks[0].write(*first);
-    first.reset();
+    giveBackMarked(marks[0], {1920, 1080});
     const std::size_t bytes = std::size_t{1920} * 1080 * 4;
     auto* zeroed = static_cast<std::uint8_t*>(PixelMemory::mapLargeZeroed(bytes));
     ASSERT_NE(zeroed, nullptr);
@@ -84,9 +83,7 @@ TEST(PixelMemory, AFewRunsAreKeptAndTheOldestGoFirst) {
 TEST(PixelMemory, ARunBeyondTheBoundGoesBackToTheSystem) {
     const auto marks = freshMarks(1);
     const PixelSize size{4096, 4096};  // 64 MiB
-    auto first = std::make_unique<Image>(Image::uninitialized(size));
-    marks[0].write(*first);
-    first.reset();
+    giveBackMarked(marks[0], size);
     const Image second = Image::uninitialized(size);
     EXPECT_FALSE(marks[0].on(second));
 }
