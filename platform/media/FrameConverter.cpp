@@ -4,7 +4,8 @@
 #include "platform/media/Yuv420Converter.h"
 
 #include <cstdint>
-#include <thread>
+
+#include "common/PromptThread.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -148,12 +149,11 @@ Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& targ
         return {};
     };
     const int split = target.size.height / 2;
-    Result<void> lower;
-    std::thread other([&] { lower = band(split, target.size.height - split); });
+    Beside<Result<void>> lower([&] { return band(split, target.size.height - split); });
     const Result<void> upper = band(0, split);
-    other.join();
+    Result<void> lowerDrawn = lower.get();
     if (!upper) return upper;
-    return lower;
+    return lowerDrawn;
 }
 
 }  // namespace
