@@ -85,6 +85,8 @@ public:
 
 private:
     Sandbox() {
+        // The host tool's process runs with these.
+        host::OrvaneWallpaperHost::tuneHeap();
         ::setenv("HOME", folder_.path().c_str(), 1);
         auto layout = test::DemoHome::prepare(folder_.path());
         require(layout.ok(), "home: " + (layout ? "" : layout.error().message));

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/HeapTuning.h"
 #include "common/Json.h"
 #include "common/PromptThread.h"
 #include "host/cli/ApplyRequest.h"
@@ -24,6 +25,14 @@ namespace {
 void unite(std::set<std::string>& into, std::set<std::string> from) { into.merge(from); }
 
 }  // namespace
+
+void OrvaneWallpaperHost::tuneHeap() {
+    // The store and the journal are large property-list trees.
+    tuneHeapForLargeTrees();
+    // The video check decodes a frame on a thread of its own, whose decoder tables then come
+    // from that thread's heap made ready in huge pages instead of page by page.
+    keepFreeHeapForReuse();
+}
 
 int OrvaneWallpaperHost::main(int argc, char** argv) {
     SystemHostOperations operations;
