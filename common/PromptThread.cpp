@@ -3,6 +3,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <memory>
+#include <vector>
+
 namespace orvane {
 
 struct PromptThread::State {
@@ -58,6 +61,18 @@ void PromptThread::join() {
     if (!state_) return;
     ::pthread_join(state_->thread, nullptr);
     delete std::exchange(state_, nullptr);
+}
+
+Result<void> sideBySide(int count, const std::function<Result<void>(int)>& part) {
+    std::vector<std::unique_ptr<Beside<Result<void>>>> others;
+    for (int index = 1; index < count; ++index)
+        others.push_back(std::make_unique<Beside<Result<void>>>([&part, index] { return part(index); }));
+    Result<void> done = count > 0 ? part(0) : Result<void>{};
+    for (auto& other : others) {
+        Result<void> otherDone = other->get();
+        if (done && !otherDone) done = std::move(otherDone);
+    }
+    return done;
 }
 
 }  // namespace orvane

@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+
+#include "common/Result.h"
 #include <type_traits>
 #include <utility>
 
@@ -80,5 +82,10 @@ private:
     bool taken_ = false;
     PromptThread thread_;
 };
+
+// Runs part(0) here and part(1) to part(count - 1) on prompt threads, side by side (in turn
+// here where no thread can be had); once all are done, the first failure in the parts' order,
+// if any.
+Result<void> sideBySide(int count, const std::function<Result<void>(int)>& part);
 
 }  // namespace orvane

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,7 +24,8 @@ Result<Image> decode(std::span<const std::uint8_t> bytes) {
         return commonError(std::string("cannot read the PNG picture: ") + png.message);
     }
     png.format = PNG_FORMAT_BGRA;
-    Image image(PixelSize{static_cast<int>(png.width), static_cast<int>(png.height)});
+    // libpng writes every pixel of every row.
+    Image image = Image::uninitialized(PixelSize{static_cast<int>(png.width), static_cast<int>(png.height)});
     if (image.empty()) {
         png_image_free(&png);
         return commonError("the PNG picture has no pixels");
@@ -51,7 +51,7 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 constexpr std::size_t kPieceBytes = 64 * 1024;
 // A band of fewer pixels than this costs about what a thread of its own costs.
 constexpr std::int64_t kBandPixels = std::int64_t{1} << 18;
-constexpr int kMostBands = 8;
+constexpr int kMostBands = 4;
 
 bool isOpaque(const Image& image) {
     for (int y = 0; y < image.height(); ++y) {
@@ -187,14 +187,9 @@ Result<std::vector<std::uint8_t>> encode(const Image& image, int bands) {
         parts[static_cast<std::size_t>(i)].first = static_cast<int>(std::int64_t{image.height()} * i / bands);
         parts[static_cast<std::size_t>(i)].end = static_cast<int>(std::int64_t{image.height()} * (i + 1) / bands);
     }
-    const auto make = [&](int i) { return compress(image, channels, i == bands - 1, parts[static_cast<std::size_t>(i)]); };
-    std::vector<std::unique_ptr<Beside<Result<void>>>> others;
-    for (int i = 1; i < bands; ++i) others.push_back(std::make_unique<Beside<Result<void>>>([&make, i] { return make(i); }));
-    Result<void> made = make(0);
-    for (auto& other : others) {
-        Result<void> otherMade = other->get();
-        if (made && !otherMade) made = std::move(otherMade);
-    }
+    auto made = sideBySide(bands, [&](int i) {
+        return compress(image, channels, i == bands - 1, parts[static_cast<std::size_t>(i)]);
+    });
     if (!made) return made.error();
 
     uLong checksum = parts.front().checksum;

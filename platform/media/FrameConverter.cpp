@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <thread>
-#include <vector>
 
 #include "common/PromptThread.h"
 
@@ -128,7 +126,7 @@ AvFrame referringFrame(const AVFrame& planes, std::size_t bytes) {
 // and coefficients whichever scaler makes it, so the picture is the one a single scaler makes.
 // A band of fewer target pixels than this costs about what a scaler of its own costs to make.
 constexpr std::int64_t kBandedPixels = std::int64_t{1} << 17;
-constexpr int kMostBands = 8;
+constexpr int kMostBands = 4;
 
 int bandsFor(const AVFrame& frame, graphics::PixelSize size) {
     if (frame.format != AV_PIX_FMT_BGRA || frame.linesize[0] <= 0 || size.height < 2) return 1;
@@ -159,15 +157,7 @@ Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& targ
         if (status < 0) return avError("cannot convert the frame", status);
         return {};
     };
-    std::vector<std::unique_ptr<Beside<Result<void>>>> others;
-    for (int index = 1; index < bands; ++index)
-        others.push_back(std::make_unique<Beside<Result<void>>>([&band, index] { return band(index); }));
-    Result<void> drawn = band(0);
-    for (auto& other : others) {
-        Result<void> otherDrawn = other->get();
-        if (drawn && !otherDrawn) drawn = std::move(otherDrawn);
-    }
-    return drawn;
+    return sideBySide(bands, band);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,20 @@ TEST(PromptThread, BesideGivesTheStepsResultOrItsException) {
 
     Beside<int> none;
     EXPECT_FALSE(none.valid());
+}
+
+TEST(PromptThread, SideBySideRunsEveryPartAndAnswersTheFirstFailureInOrder) {
+    std::vector<std::atomic<int>> runs(5);
+    auto done = sideBySide(5, [&](int part) -> Result<void> {
+        runs[static_cast<std::size_t>(part)] += 1;
+        if (part >= 2) return commonError("part " + std::to_string(part) + " failed");
+        return {};
+    });
+    for (const auto& count : runs) EXPECT_EQ(count.load(), 1);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "part 2 failed");
+    EXPECT_TRUE(sideBySide(1, [](int) -> Result<void> { return {}; }));
+    EXPECT_TRUE(sideBySide(0, [](int) -> Result<void> { return commonError("never run"); }));
 }
 
 }  // namespace
