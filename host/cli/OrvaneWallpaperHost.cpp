@@ -89,6 +89,8 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
     auto baseline = operations.baseline();
     if (!baseline) return baseline.error();
     if (auto valid = WallpaperStoreScopes::validate(*baseline, *displays, all); !valid) return valid.error();
+    // The connection for the notifications is made beside the steps before the first of them.
+    PromptThread connecting([&operations] { operations.prepareNotify(); });
     // The registration starts from whichever of the two is ready last.
     std::optional<Beside<Result<void>>> registering;
     std::atomic<int> awaited = 2;

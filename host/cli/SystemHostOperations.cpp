@@ -93,6 +93,8 @@ Result<void> SystemHostOperations::registerExtension() { return ExtensionRegistr
 
 void SystemHostOperations::notify(std::string_view name) { HostNotifications::notify(name); }
 
+void SystemHostOperations::prepareNotify() { HostNotifications::prepare(); }
+
 Result<void> SystemHostOperations::withStoreLock(const std::function<Result<void>()>& body) {
     return host::withStoreLock(body);
 }

@@ -34,6 +34,7 @@ public:
                                    const std::set<std::string>& protectedIDs) override;
     Result<void> registerExtension() override;
     void notify(std::string_view name) override;
+    void prepareNotify() override;
     Result<void> withStoreLock(const std::function<Result<void>()>& body) override;
     void prepareStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
