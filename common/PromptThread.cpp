@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -14,6 +15,23 @@ struct PromptThread::State {
     bool narrowed = false;
     pthread_t thread{};
 };
+
+namespace {
+
+// The processors are dealt out in turn, the creator's own skipped: threads started together,
+// from one creator or several, start on processors of their own as long as there are enough.
+int startingProcessor(const cpu_set_t& allowed, int here) {
+    static std::atomic<unsigned> turn{0};
+    const int others = CPU_COUNT(&allowed) - 1;
+    int wanted = static_cast<int>(turn.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(others));
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed) || cpu == here) continue;
+        if (wanted-- == 0) return cpu;
+    }
+    return here;
+}
+
+}  // namespace
 
 void* PromptThread::run(void* argument) {
     auto& state = *static_cast<State*>(argument);
@@ -30,13 +48,13 @@ PromptThread::PromptThread(std::function<void()> body) {
         delete state;
         return;
     }
-    cpu_set_t elsewhere;
     const int here = ::sched_getcpu();
     if (::sched_getaffinity(0, sizeof state->allowed, &state->allowed) == 0 && here >= 0 &&
         CPU_ISSET(here, &state->allowed) && CPU_COUNT(&state->allowed) > 1) {
-        elsewhere = state->allowed;
-        CPU_CLR(here, &elsewhere);
-        state->narrowed = ::pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere) == 0;
+        cpu_set_t start;
+        CPU_ZERO(&start);
+        CPU_SET(startingProcessor(state->allowed, here), &start);
+        state->narrowed = ::pthread_attr_setaffinity_np(&attributes, sizeof start, &start) == 0;
     }
     const bool created = ::pthread_create(&state->thread, &attributes, run, state) == 0;
     ::pthread_attr_destroy(&attributes);

@@ -1,9 +1,11 @@
 #pragma once
 // A thread for work that runs beside a caller who keeps working. The scheduler may queue a new
 // thread on its creator's processor, where it waits until the creator blocks or a balancing
-// tick moves it (milliseconds, while other processors idle). A prompt thread is therefore
-// started on any allowed processor but the creator's current one, and allowed everywhere again
-// once it runs. With a single allowed processor it starts as a plain thread.
+// tick moves it (milliseconds, while other processors idle), and threads placed by the
+// scheduler's own turn from different creators land on one processor together. A prompt thread
+// is therefore started on a processor dealt out in turn among the allowed ones but the
+// creator's current one, and allowed everywhere again once it runs. With a single allowed
+// processor it starts as a plain thread.
 
 #include <exception>
 #include <functional>
