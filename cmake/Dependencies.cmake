@@ -23,6 +23,8 @@ find_package(fmt REQUIRED)
 find_package(CLI11 CONFIG QUIET)
 find_package(OpenSSL REQUIRED)
 find_package(PNG REQUIRED)
+# The PNG writer compresses bands of rows side by side with zlib itself (libpng needs it anyway).
+find_package(ZLIB REQUIRED)
 pkg_check_modules(AV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)

@@ -85,6 +85,8 @@ public:
 
 private:
     Sandbox() {
+        // The host tool's process runs with these.
+        host::OrvaneWallpaperHost::tuneHeap();
         ::setenv("HOME", folder_.path().c_str(), 1);
         auto layout = test::DemoHome::prepare(folder_.path());
         require(layout.ok(), "home: " + (layout ? "" : layout.error().message));
@@ -231,7 +233,8 @@ void ApplyProcess(benchmark::State& state) {
 BENCHMARK(ApplyProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The desktop preservation of the same home on its own, without an agent: the whole of it
-// (Preservation) and, per display, reading its picture at the size needed and encoding the PNG.
+// (Preservation) and, per display, reading its picture at the size needed (decoding it, then
+// shrinking and turning it upright) and encoding the PNG.
 class PictureHome {
 public:
     static PictureHome& shared() {
@@ -268,13 +271,17 @@ void PreservationPicture(benchmark::State& state) {
     const auto& display = PictureHome::shared().layout().displays.at(static_cast<std::size_t>(state.range(0)));
     const int longer = std::max(static_cast<int>(std::lround(display.width * display.scale)),
                                 static_cast<int>(std::lround(display.height * display.scale)));
-    double read = 0, encode = 0;
+    double decode = 0, upright = 0, encode = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        auto picture = platform::graphics::PictureReader::readThumbnail(*display.desktopPicture, longer);
-        require(picture.ok(), "picture");
-        read += millisecondsSince(start);
+        auto decoded = platform::graphics::PictureReader::decodeThumbnail(*display.desktopPicture, longer);
+        require(decoded.ok(), "picture");
+        decode += millisecondsSince(start);
+        start = Clock::now();
+        auto picture = std::move(decoded).value().upright();
+        require(picture.ok(), "upright picture");
+        upright += millisecondsSince(start);
         start = Clock::now();
         auto png = platform::graphics::PngCodec::encode(*picture);
         require(png.ok(), "png");
@@ -282,7 +289,9 @@ void PreservationPicture(benchmark::State& state) {
         bytes = png->size();
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["read_ms"] = read / n;
+    state.counters["read_ms"] = (decode + upright) / n;
+    state.counters["decode_ms"] = decode / n;
+    state.counters["upright_ms"] = upright / n;
     state.counters["encode_ms"] = encode / n;
     state.counters["png_MB"] = static_cast<double>(bytes) / 1e6;
 }

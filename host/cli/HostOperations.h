@@ -48,6 +48,9 @@ public:
     virtual Result<void> registerExtension() = 0;
     // Posts the short notification name under the system's prefix.
     virtual void notify(std::string_view name) = 0;
+    // Makes ready what notify needs, posting nothing; runs on a thread of its own beside the
+    // steps before the first notify, which waits for it where it must. A stand-in may do nothing.
+    virtual void prepareNotify() {}
     // Runs the body while holding the store lock, which is taken without waiting.
     virtual Result<void> withStoreLock(const std::function<Result<void>()>& body) = 0;
     // Makes the edit of an applyStoreEdit with the same arguments ready while the registration

@@ -1,12 +1,14 @@
 #include "host/cli/OrvaneWallpaperHost.h"
 
 #include <atomic>
-#include <future>
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "common/HeapTuning.h"
 #include "common/Json.h"
+#include "common/PromptThread.h"
 #include "host/cli/ApplyRequest.h"
 #include "host/cli/CommandLineArguments.h"
 #include "host/cli/SystemHostOperations.h"
@@ -22,14 +24,15 @@ namespace {
 
 void unite(std::set<std::string>& into, std::set<std::string> from) { into.merge(from); }
 
-// The step on a thread of its own; where no thread can be started it runs when its result is
-// asked for.
-template <typename Step>
-auto beside(Step step) {
-    return std::async(std::launch::async | std::launch::deferred, std::move(step));
-}
-
 }  // namespace
+
+void OrvaneWallpaperHost::tuneHeap() {
+    // The store and the journal are large property-list trees.
+    tuneHeapForLargeTrees();
+    // The video check decodes a frame on a thread of its own, whose decoder tables then come
+    // from that thread's heap made ready in huge pages instead of page by page.
+    keepFreeHeapForReuse();
+}
 
 int OrvaneWallpaperHost::main(int argc, char** argv) {
     SystemHostOperations operations;
@@ -86,13 +89,15 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
     auto baseline = operations.baseline();
     if (!baseline) return baseline.error();
     if (auto valid = WallpaperStoreScopes::validate(*baseline, *displays, all); !valid) return valid.error();
+    // The connection for the notifications is made beside the steps before the first of them.
+    PromptThread connecting([&operations] { operations.prepareNotify(); });
     // The registration starts from whichever of the two is ready last.
-    std::future<Result<void>> registering;
+    std::optional<Beside<Result<void>>> registering;
     std::atomic<int> awaited = 2;
     const auto ready = [&] {
-        if (awaited.fetch_sub(1) == 1) registering = beside([&] { return operations.registerExtension(); });
+        if (awaited.fetch_sub(1) == 1) registering.emplace([&] { return operations.registerExtension(); });
     };
-    auto checking = beside([&] {
+    Beside<Result<void>> checking([&] {
         auto checked = operations.checkVideo(request->videoPath, request->id);
         if (checked) ready();
         return checked;
@@ -117,7 +122,7 @@ Result<std::string> OrvaneWallpaperHost::apply(const std::vector<std::string>& a
         if (slot) operations.prepareStoreEdit(*slot, *displays, all);
         // Pictures saved without ever being all in hand (a stand-in for the step) leave the
         // registration to be made here.
-        const Result<void> registered = registering.valid() ? registering.get() : operations.registerExtension();
+        const Result<void> registered = registering ? registering->get() : operations.registerExtension();
         if (!slot) return slot.error();
 
         if (!registered) return registered.error();

@@ -19,6 +19,8 @@ public:
     static constexpr std::string_view activeReply = R"({"success":true,"active":true})";
     static constexpr std::string_view inactiveReply = R"({"success":true,"active":false})";
 
+    // The heap settings of the program, for its main() to make first thing.
+    static void tuneHeap();
     // The process entry: the arguments after the program name, on the real system.
     static int main(int argc, char** argv);
     // Runs the command, writes its reply line to `output` and returns the exit status.

@@ -54,14 +54,22 @@ Result<void> SystemHostOperations::preserveDesktops(const std::vector<std::strin
 }
 
 Result<void> SystemHostOperations::checkVideo(const std::string& videoPath, const std::string& id) {
-    auto facts = LockScreenVideoLibrary::check(videoPath, id);
-    if (!facts) return facts.error();
-    // The copy takes most of the staging's time and shows nothing until the staging links it,
-    // so it is made ahead, on a thread of its own, while the pictures are still being made.
-    auto copy = std::async(std::launch::async | std::launch::deferred,
-                           [this, source = videoPath, documents = HostLocations::documents()] {
-                               return LockScreenVideoLibrary::copyAhead(source, documents, &copyAbandoned_);
-                           });
+    if (auto identified = LockScreenVideoLibrary::checkIdentifier(id); !identified) return identified.error();
+    // The copy takes most of the staging's time and shows nothing until the staging links it (a
+    // file without a name, gone with the run should the video fail its inspection), so it is
+    // made ahead, on a thread of its own, while the video is inspected and the pictures made.
+    auto copy = std::make_unique<Beside<Result<UnlinkedCopy>>>(
+        [this, source = videoPath, documents = HostLocations::documents()] {
+            return LockScreenVideoLibrary::copyAhead(source, documents, &copyAbandoned_);
+        });
+    auto facts = LockScreenVideoLibrary::inspect(videoPath);
+    if (!facts) {
+        // A video that fails needs no copy: the copy stops at its next piece.
+        copyAbandoned_ = true;
+        copy.reset();
+        copyAbandoned_ = false;
+        return facts.error();
+    }
     checked_ = CheckedVideo{videoPath, id, *facts, std::move(copy)};
     return {};
 }
@@ -75,7 +83,8 @@ Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPat
         return LockScreenVideoLibrary::prepare(videoPath, id, name, protectedIDs);
     // A copy that could not be made ahead leaves the copying to the staging, which reports what
     // goes wrong in its own words.
-    auto copied = checked_->copy.valid() ? checked_->copy.get() : Result<UnlinkedCopy>(commonError("no copy ahead"));
+    auto copied = checked_->copy && checked_->copy->valid() ? checked_->copy->get()
+                                                            : Result<UnlinkedCopy>(commonError("no copy ahead"));
     return LockScreenVideoLibrary::prepareChecked(videoPath, id, checked_->facts, copied ? &*copied : nullptr, name,
                                                   protectedIDs);
 }
@@ -83,6 +92,8 @@ Result<std::string> SystemHostOperations::stageVideo(const std::string& videoPat
 Result<void> SystemHostOperations::registerExtension() { return ExtensionRegistration::registerExtension(); }
 
 void SystemHostOperations::notify(std::string_view name) { HostNotifications::notify(name); }
+
+void SystemHostOperations::prepareNotify() { HostNotifications::prepare(); }
 
 Result<void> SystemHostOperations::withStoreLock(const std::function<Result<void>()>& body) {
     return host::withStoreLock(body);

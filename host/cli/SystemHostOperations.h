@@ -3,8 +3,10 @@
 // staging folders, plug-in registry and wallpaper agent.
 
 #include <atomic>
-#include <future>
+#include <memory>
 #include <optional>
+
+#include "common/PromptThread.h"
 
 #include "host/cli/HostOperations.h"
 #include "host/staging/LockScreenVideoLibrary.h"
@@ -32,6 +34,7 @@ public:
                                    const std::set<std::string>& protectedIDs) override;
     Result<void> registerExtension() override;
     void notify(std::string_view name) override;
+    void prepareNotify() override;
     Result<void> withStoreLock(const std::function<Result<void>()>& body) override;
     void prepareStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
     Result<void> applyStoreEdit(const std::string& slot, const std::vector<std::string>& displays, bool all) override;
@@ -45,12 +48,12 @@ protected:
 
 private:
     // What checkVideo learnt, for the staging of the same video, and the copy for the staging,
-    // made from then on beside the pictures.
+    // made beside the video's inspection and the pictures.
     struct CheckedVideo {
         std::string videoPath;
         std::string id;
         LockScreenVideoLibrary::VideoFacts facts;
-        std::future<Result<UnlinkedCopy>> copy;
+        std::unique_ptr<Beside<Result<UnlinkedCopy>>> copy;
     };
     // Set when the run ends: a copy ahead that the staging never took need not be finished.
     // Declared first, so that it outlives the copy.

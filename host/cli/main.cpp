@@ -1,7 +1,6 @@
-#include "common/HeapTuning.h"
 #include "host/cli/OrvaneWallpaperHost.h"
 
 int main(int argc, char** argv) {
-    orvane::tuneHeapForLargeTrees();
+    orvane::host::OrvaneWallpaperHost::tuneHeap();
     return orvane::host::OrvaneWallpaperHost::main(argc, argv);
 }

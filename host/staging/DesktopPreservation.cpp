@@ -6,12 +6,12 @@
 #include <cmath>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
 #include "common/LinkSafeFolders.h"
+#include "common/PromptThread.h"
 #include "common/GuardedFile.h"
 #include "common/Uuid.h"
 #include "common/XmlPlist.h"
@@ -197,9 +197,13 @@ Result<void> prepare(const std::vector<std::string>& displays, const Environment
     std::vector<Result<std::vector<std::uint8_t>>> pictures(plans.size(), std::vector<std::uint8_t>{});
     {
         InHand inHand(plans.size(), picturesInHand);
-        std::vector<std::jthread> workers;
-        for (std::size_t i = 1; i < plans.size(); ++i)
-            workers.emplace_back([&pictures, &plans, &inHand, i] { pictures[i] = render(plans[i], inHand); });
+        std::vector<PromptThread> workers;
+        for (std::size_t i = 1; i < plans.size(); ++i) {
+            const auto work = [&pictures, &plans, &inHand, i] { pictures[i] = render(plans[i], inHand); };
+            // Without a thread the display's picture is made here, in turn.
+            if (PromptThread worker(work); worker.started()) workers.push_back(std::move(worker));
+            else work();
+        }
         if (!plans.empty()) pictures[0] = render(plans[0], inHand);
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {

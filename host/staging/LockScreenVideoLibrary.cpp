@@ -160,8 +160,13 @@ Result<double> checkedDuration(const platform::media::MediaTime& duration) {
     return seconds;
 }
 
-Result<VideoFacts> check(const fs::path& source, std::string_view id) {
+Result<void> checkIdentifier(std::string_view id) {
     if (!Uuid::isValidText(id)) return HostError::failure("视频标识无效");
+    return {};
+}
+
+Result<VideoFacts> check(const fs::path& source, std::string_view id) {
+    if (auto identified = checkIdentifier(id); !identified) return identified.error();
     return inspect(source);
 }
 

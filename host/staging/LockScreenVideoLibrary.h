@@ -62,6 +62,8 @@ Result<std::string> prepare(const std::filesystem::path& source, std::string_vie
 // The checks of `prepare` on their own, identifier first; nothing is written. They read only
 // the source, so they can run beside other work before the staging.
 Result<VideoFacts> check(const std::filesystem::path& source, std::string_view id);
+// The identifier part of `check`: "视频标识无效" unless it is UUID text.
+Result<void> checkIdentifier(std::string_view id);
 
 // A copy of the source for the staging, made ahead of it (beside other work) in a file that has
 // no name yet on the container's file system: nothing is written that anybody could see.

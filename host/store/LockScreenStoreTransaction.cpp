@@ -8,6 +8,7 @@
 #include "common/AtomicFile.h"
 #include "common/FileUrl.h"
 #include "common/PlistFile.h"
+#include "common/PromptThread.h"
 #include "host/runtime/HostError.h"
 #include "host/store/StoreJournalCodec.h"
 #include "host/store/WallpaperStoreJournal.h"
@@ -348,8 +349,12 @@ Result<PreparedApply> prepareApply(std::string_view videoID, const std::vector<s
     auto edit = planEdit(videoID, displays, all, environment);
     if (!edit) return edit.error();
     auto state = std::make_unique<PreparedApply::State>(std::move(edit).value(), videoID, displays, all, environment);
-    state->journal.prepare();
-    state->store.prepare();
+    // Two files in folders of their own, each written and flushed: side by side, the two
+    // flushes overlap.
+    (void)sideBySide(2, [&state](int file) -> Result<void> {
+        (file == 0 ? state->journal : state->store).prepare();
+        return {};
+    });
     return PreparedApply(std::move(state));
 }
 

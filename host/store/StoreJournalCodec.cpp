@@ -1,15 +1,14 @@
 #include "host/store/StoreJournalCodec.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "common/BinaryPlist.h"
 #include "common/PlistFile.h"
+#include "common/PromptThread.h"
 #include "host/runtime/HostError.h"
 #include "host/store/WallpaperStoreScopes.h"
 
@@ -23,37 +22,13 @@ constexpr std::size_t worthAThread = 64 * 1024;
 // Runs `beside` on a thread of its own while `here` runs on this one, and returns both results
 // (beside's first). When no thread can be had, both run here in turn. An exception of either
 // comes out here once both are done.
-template <typename Beside, typename Here>
-auto together(Beside&& beside, Here&& here) {
-    using BesideResult = std::invoke_result_t<Beside&>;
+template <typename BesideStep, typename Here>
+auto together(BesideStep&& beside, Here&& here) {
+    using BesideResult = std::invoke_result_t<BesideStep&>;
     using HereResult = std::invoke_result_t<Here&>;
-    std::optional<BesideResult> theirs;
-    std::exception_ptr failure;
-    std::thread thread;
-    try {
-        thread = std::thread([&] {
-            try {
-                theirs = beside();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-    }
-    struct Join {
-        std::thread& thread;
-        ~Join() {
-            if (thread.joinable()) thread.join();
-        }
-    } join{thread};
+    Beside<BesideResult> theirs([&] { return beside(); });
     HereResult mine = here();
-    if (thread.joinable()) {
-        thread.join();
-    } else {
-        theirs.emplace(beside());
-    }
-    if (failure) std::rethrow_exception(failure);
-    return std::pair<BesideResult, HereResult>(std::move(*theirs), std::move(mine));
+    return std::pair<BesideResult, HereResult>(theirs.get(), std::move(mine));
 }
 
 // The journal's dictionary made of two lists that the caller keeps: their records are moved in

@@ -1,6 +1,8 @@
 #include "platform/graphics/ImageOrientation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace orvane::platform::graphics::Orientation {
@@ -68,17 +70,30 @@ PixelSize orientedSize(PixelSize stored, ImageOrientation orientation) {
 Image apply(const Image& stored, ImageOrientation orientation) {
     if (orientation == ImageOrientation::up || stored.empty()) return stored;
     const Turn turn = turnOf(orientation);
-    Image shown(orientedSize(stored.size(), orientation));
+    // Every pixel is written below.
+    Image shown = Image::uninitialized(orientedSize(stored.size(), orientation));
     // Negative entries count from the far edge of the stored picture.
     const int offsetX = (turn.a < 0 ? stored.width() - 1 : 0) + (turn.c < 0 ? stored.height() - 1 : 0);
     const int offsetY = (turn.b < 0 ? stored.width() - 1 : 0) + (turn.d < 0 ? stored.height() - 1 : 0);
-    for (int y = 0; y < stored.height(); ++y) {
-        const std::uint8_t* source = stored.row(y);
-        for (int x = 0; x < stored.width(); ++x) {
-            const int shownX = turn.a * x + turn.c * y + offsetX;
-            const int shownY = turn.b * x + turn.d * y + offsetY;
-            std::memcpy(shown.row(shownY) + static_cast<std::size_t>(shownX) * Image::bytesPerPixel,
-                        source + static_cast<std::size_t>(x) * Image::bytesPerPixel, Image::bytesPerPixel);
+    // A quarter turn walks the target across its rows: square tiles keep the rows a tile writes
+    // in the cache, where pixel after pixel across the whole picture would miss on each one.
+    constexpr int tile = 32;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(shown.stride());
+    // One step along a stored row, and one down a stored column, in target bytes.
+    const std::ptrdiff_t alongRow = turn.a * Image::bytesPerPixel + turn.b * stride;
+    const std::ptrdiff_t downColumn = turn.c * Image::bytesPerPixel + turn.d * stride;
+    std::uint8_t* const origin = shown.pixels() + static_cast<std::ptrdiff_t>(offsetY) * stride +
+                                 static_cast<std::ptrdiff_t>(offsetX) * Image::bytesPerPixel;
+    for (int top = 0; top < stored.height(); top += tile) {
+        const int bottom = std::min(top + tile, stored.height());
+        for (int left = 0; left < stored.width(); left += tile) {
+            const int right = std::min(left + tile, stored.width());
+            for (int y = top; y < bottom; ++y) {
+                const std::uint8_t* source = stored.row(y) + static_cast<std::size_t>(left) * Image::bytesPerPixel;
+                std::uint8_t* target = origin + y * downColumn + left * alongRow;
+                for (int x = left; x < right; ++x, source += Image::bytesPerPixel, target += alongRow)
+                    std::memcpy(target, source, Image::bytesPerPixel);
+            }
         }
     }
     return shown;

@@ -1,7 +1,9 @@
 #include "platform/media/Asset.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "common/HeapTuning.h"
 #include "platform/media/AvFrameDecoder.h"
 
 #include <optional>
@@ -74,6 +76,13 @@ VideoTrack describeVideoTrack(const AVStream& stream) {
 // Whether the stream a player would start with actually yields a frame here, on one decoding
 // thread: this is a yes or no, not a race.
 bool decodesAFrame(AvInput input, const std::filesystem::path& path, AVMediaType kind, int streamIndex) {
+    // The decoder's tables (about two bytes a pixel) cost more in fresh pages than the frame's
+    // decoding: they find them ready on this thread's heap, where the program keeps one.
+    if (streamIndex >= 0 && streamIndex < static_cast<int>(input->nb_streams) && kind == AVMEDIA_TYPE_VIDEO) {
+        const AVCodecParameters& video = *input->streams[streamIndex]->codecpar;
+        prepareThreadHeap(2 * static_cast<std::size_t>(std::max(0, video.width)) *
+                          static_cast<std::size_t>(std::max(0, video.height)));
+    }
     auto decoder = AvFrameDecoder::open(std::move(input), path, kind, streamIndex, 1);
     if (!decoder) return false;
     auto frame = decoder->nextFrame();

@@ -3,8 +3,11 @@
 #include "platform/media/AvHandles.h"
 #include "platform/media/Yuv420Converter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
+
+#include "common/PromptThread.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -118,17 +121,21 @@ AvFrame referringFrame(const AVFrame& planes, std::size_t bytes) {
     return frame;
 }
 
-// Large pictures are scaled in two bands of rows side by side, each by a scaler of its own that
+// Large pictures are scaled in bands of rows side by side, each by a scaler of its own that
 // reads the whole source: libswscale makes each row of the target from the same source rows
 // and coefficients whichever scaler makes it, so the picture is the one a single scaler makes.
-constexpr std::int64_t kBandedPixels = std::int64_t{1} << 19;
+// A band of fewer target pixels than this costs about what a scaler of its own costs to make.
+constexpr std::int64_t kBandedPixels = std::int64_t{1} << 17;
+constexpr int kMostBands = 4;
 
-bool scaledInBands(const AVFrame& frame, graphics::PixelSize size) {
-    return frame.format == AV_PIX_FMT_BGRA && frame.linesize[0] > 0 && size.height >= 2 &&
-           std::int64_t{size.width} * size.height >= kBandedPixels;
+int bandsFor(const AVFrame& frame, graphics::PixelSize size) {
+    if (frame.format != AV_PIX_FMT_BGRA || frame.linesize[0] <= 0 || size.height < 2) return 1;
+    const std::int64_t byPixels = std::int64_t{size.width} * size.height / kBandedPixels;
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<int>(std::clamp<std::int64_t>(byPixels, 1, std::min({kMostBands, processors, size.height})));
 }
 
-Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& target) {
+Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& target, int bands) {
     AVFrame planes{};
     describeBgra(planes, target.pixels, target.stride, target.size);
     const AvFrame source =
@@ -136,24 +143,21 @@ Result<void> drawInBands(const AVFrame& frame, const graphics::PixelRegion& targ
     const AvFrame destination = referringFrame(planes, target.stride * static_cast<std::size_t>(target.size.height));
     if (!source || !destination) return commonError("out of memory for a frame");
 
-    const auto band = [&](int first, int rows) -> Result<void> {
+    const auto band = [&](int index) -> Result<void> {
+        const int first = static_cast<int>(std::int64_t{target.size.height} * index / bands);
+        const int end = static_cast<int>(std::int64_t{target.size.height} * (index + 1) / bands);
         Scaler scaler;
         auto context = scaler.ready(frame, target.size, Quality::picture);
         if (!context) return context.error();
         int status = sws_frame_start(*context, destination.get(), source.get());
         if (status >= 0) status = sws_send_slice(*context, 0, static_cast<unsigned>(frame.height));
-        if (status >= 0) status = sws_receive_slice(*context, static_cast<unsigned>(first), static_cast<unsigned>(rows));
+        if (status >= 0)
+            status = sws_receive_slice(*context, static_cast<unsigned>(first), static_cast<unsigned>(end - first));
         sws_frame_end(*context);
         if (status < 0) return avError("cannot convert the frame", status);
         return {};
     };
-    const int split = target.size.height / 2;
-    Result<void> lower;
-    std::thread other([&] { lower = band(split, target.size.height - split); });
-    const Result<void> upper = band(0, split);
-    other.join();
-    if (!upper) return upper;
-    return lower;
+    return sideBySide(bands, band);
 }
 
 }  // namespace
@@ -211,8 +215,8 @@ Result<graphics::Image> toImage(const AVFrame& frame, graphics::PixelSize size) 
     // The conversion writes every pixel of the picture, alpha included.
     graphics::Image image = graphics::Image::uninitialized(size);
     const graphics::PixelRegion target{image.pixels(), image.stride(), size};
-    if (scaledInBands(frame, size)) {
-        if (auto drawn = drawInBands(frame, target); !drawn) return drawn.error();
+    if (const int bands = bandsFor(frame, size); bands > 1) {
+        if (auto drawn = drawInBands(frame, target, bands); !drawn) return drawn.error();
         return image;
     }
     Scaler scaler;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace orvane::platform::graphics {
 namespace {
 
@@ -40,6 +42,44 @@ TEST(ImageOrientation, TurnsPixelsTheWayEachTagSays) {
             for (int x = 0; x < shown.width(); ++x) reds.push_back(shown.pixel(x, y).red);
         EXPECT_EQ(reds, c.shown) << static_cast<int>(c.orientation);
         EXPECT_EQ(Orientation::apply(shown, Orientation::inverse(c.orientation)).pixel(2, 1).red, 5);
+    }
+}
+
+TEST(ImageOrientation, TurnsPicturesOfManyTilesWithRaggedEdges) {
+    // Each pixel holds its stored column in blue and its row in green; neither side is a whole
+    // number of tiles.
+    const int width = 77, height = 45;
+    Image stored(PixelSize{width, height});
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            stored.setPixel(x, y, Bgra{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255});
+    struct Case {
+        ImageOrientation orientation;
+        // The stored pixel that the shown pixel (X, Y) shows.
+        std::pair<int, int> (*from)(int X, int Y, int w, int h);
+    };
+    const Case cases[] = {
+        {ImageOrientation::up, [](int X, int Y, int, int) { return std::pair{X, Y}; }},
+        {ImageOrientation::upMirrored, [](int X, int Y, int w, int) { return std::pair{w - 1 - X, Y}; }},
+        {ImageOrientation::down, [](int X, int Y, int w, int h) { return std::pair{w - 1 - X, h - 1 - Y}; }},
+        {ImageOrientation::downMirrored, [](int X, int Y, int, int h) { return std::pair{X, h - 1 - Y}; }},
+        {ImageOrientation::leftMirrored, [](int X, int Y, int, int) { return std::pair{Y, X}; }},
+        {ImageOrientation::right, [](int X, int Y, int, int h) { return std::pair{Y, h - 1 - X}; }},
+        {ImageOrientation::rightMirrored, [](int X, int Y, int w, int h) { return std::pair{w - 1 - Y, h - 1 - X}; }},
+        {ImageOrientation::left, [](int X, int Y, int w, int) { return std::pair{w - 1 - Y, X}; }},
+    };
+    for (const auto& c : cases) {
+        const Image shown = Orientation::apply(stored, c.orientation);
+        ASSERT_EQ(shown.size(), Orientation::orientedSize(stored.size(), c.orientation));
+        int wrong = 0;
+        for (int Y = 0; Y < shown.height(); ++Y) {
+            for (int X = 0; X < shown.width(); ++X) {
+                const auto [x, y] = c.from(X, Y, width, height);
+                const Bgra pixel = shown.pixel(X, Y);
+                wrong += pixel.blue != x || pixel.green != y || pixel.red != 7 || pixel.alpha != 255;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << static_cast<int>(c.orientation);
     }
 }
 
