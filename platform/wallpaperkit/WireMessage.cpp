@@ -121,6 +121,10 @@ Result<std::span<std::uint8_t>> FrameReader::prepare(std::size_t want) {
     if (needed > buffer_.capacity() && !buffer_.reserve(std::max(touched, 2 * buffer_.capacity())) &&
         !buffer_.reserve(touched))
         return wireError("no memory for " + std::to_string(touched) + " bytes of a partial frame");
+    // A large frame's pages are made a read's room at a time rather than faulted in page by
+    // page as the read fills them; the first step, all that small frames ever use, is left to
+    // fault in as written, so that an idle connection holds only the pages it wrote.
+    if (buffer_.size() >= kReadSize) buffer_.populate(buffer_.size(), std::min(touched, buffer_.capacity()));
     // Never more room than was paid for: the pages beyond stay untouched.
     return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), std::min(touched, buffer_.capacity()) - buffer_.size());
 }
