@@ -103,6 +103,16 @@ const WallpaperSettingsViewModelsXPC* hostModel(const std::optional<DecodedObjec
     return object ? dynamic_cast<const WallpaperSettingsViewModelsXPC*>(object->get()) : nullptr;
 }
 
+// The model under "root", when it shows the same page on the desktop and the screen saver;
+// `decoded` keeps it.
+const settings::SettingsViewModels* bothPages(KeyedUnarchiver& unarchiver, std::optional<DecodedObject>& decoded) {
+    decoded = unarchiver.decodeObject("root");
+    const WallpaperSettingsViewModelsXPC* object = hostModel(decoded);
+    if (!object) return nullptr;
+    const auto& models = object->viewModels();
+    return models.desktop && models.screenSaver && *models.desktop == *models.screenSaver ? &models : nullptr;
+}
+
 TEST(KeyedUnarchiver, TheShimsArchiveReadsBackAsTheHostsClassWithEveryField) {
     auto unarchiver = lenient(shimArchive(modelTree()));
     const auto decoded = unarchiver.decodeObject("root");
@@ -147,12 +157,10 @@ TEST(KeyedUnarchiver, AnArchiveThatPlistlibWroteReadsBackAsTheHostsClass) {
     ASSERT_TRUE(bytes.ok());
     auto unarchiver = lenient(*bytes);
     unarchiver.setClass(HostClass(&kHostModelClass), "ShimViewModelsXPC");
-    const auto decoded = unarchiver.decodeObject("root");
-    const WallpaperSettingsViewModelsXPC* object = hostModel(decoded);
-    ASSERT_NE(object, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "");
-    const auto& models = object->viewModels();
-    ASSERT_TRUE(models.desktop && models.screenSaver);
-    EXPECT_EQ(*models.desktop, *models.screenSaver);
+    std::optional<DecodedObject> decoded;
+    const settings::SettingsViewModels* both = bothPages(unarchiver, decoded);
+    ASSERT_NE(both, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "no page or two different ones");
+    const auto& models = *both;
     const auto& group = models.desktop->groups.at(0);
     EXPECT_EQ(group.allChoiceID, group.items.at(0).id);
     EXPECT_EQ(group.items[0].choice.name, "Harbour");
@@ -309,12 +317,10 @@ TEST(KeyedUnarchiver, AnObjectReferencedTwiceDecodesAsTwoEqualValuesAndALaterKey
                         instance(4, Dictionary{{"NS.keys", Array{}}, {"NS.objects", Array{}}})};
     auto bytes = plist::writeBinary(archiveOf(objects)).value();
     auto unarchiver = lenient(bytes);
-    const auto decoded = unarchiver.decodeObject("root");
-    const WallpaperSettingsViewModelsXPC* object = hostModel(decoded);
-    ASSERT_NE(object, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "");
-    const auto& models = object->viewModels();
-    ASSERT_TRUE(models.desktop && models.screenSaver);
-    EXPECT_EQ(*models.desktop, *models.screenSaver);
+    std::optional<DecodedObject> decoded;
+    const settings::SettingsViewModels* both = bothPages(unarchiver, decoded);
+    ASSERT_NE(both, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "no page or two different ones");
+    const auto& models = *both;
     EXPECT_TRUE(models.desktop->isModificationDisabled);
     EXPECT_TRUE(models.desktop->groups.empty());
 }
