@@ -112,10 +112,11 @@ Result<std::span<std::uint8_t>> FrameReader::prepare(std::size_t want) {
         buffer_.erasePrefix(consumed_);
         consumed_ = 0;
     }
-    if (buffer_.size() == 0 && buffer_.capacity() > kReadSize) release();
-    // The pages a read may write to are paid for before it runs.
+    if (buffer_.size() == 0 && buffer_.capacity() > std::max(kReadSize, keptRoom_)) release();
+    // The pages a read may write to are paid for before it runs, and so are those of a kept
+    // buffer that earlier frames wrote to.
     const std::size_t needed = buffer_.size() + want;
-    const std::size_t touched = (needed + kReadSize - 1) / kReadSize * kReadSize;
+    const std::size_t touched = std::max((needed + kReadSize - 1) / kReadSize * kReadSize, written_);
     if (!charge_.update(touched)) return wireError("partial frames of all connections already hold the most memory allowed");
     held_ = touched;
     if (needed > buffer_.capacity() && !buffer_.reserve(std::max(touched, 2 * buffer_.capacity())) &&
@@ -126,13 +127,16 @@ Result<std::span<std::uint8_t>> FrameReader::prepare(std::size_t want) {
     // fault in as written, so that an idle connection holds only the pages it wrote.
     if (buffer_.size() >= kReadSize) buffer_.populate(buffer_.size(), std::min(touched, buffer_.capacity()));
     // Never more room than was paid for: the pages beyond stay untouched.
-    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), std::min(touched, buffer_.capacity()) - buffer_.size());
+    const std::size_t room = std::min(touched, buffer_.capacity());
+    written_ = std::max(written_, room);
+    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), room - buffer_.size());
 }
 
 void FrameReader::release() {
     buffer_.release();
     consumed_ = 0;
     held_ = 0;
+    written_ = 0;
     (void)charge_.update(0);
 }
 
