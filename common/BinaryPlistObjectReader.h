@@ -2,8 +2,9 @@
 // The objects of a binary property list read where they lie: the trailer checked once, then
 // any object looked up by its reference, as a value tree (a whole list, or any part of it)
 // or piece by piece (a container's members, a UID, a key) without building the rest. The
-// list reader builds its tree through it, and the host's keyed unarchiver reads an archive's
-// objects straight into the values it decodes, with the same checks and the same budget.
+// list reader builds its tree through it; a reader of a format laid out in a property list (a
+// keyed archive) reads the objects straight into what it decodes, with the same checks and
+// the same budget.
 //
 // Every read checks what it reads: references and offsets inside the tables, lengths inside
 // the data, containers that contain themselves, depth, and the budget that bounds what
