@@ -11,6 +11,15 @@ namespace {
 
 Error wireError(std::string message) { return Error{kWireErrorDomain, 1, std::move(message)}; }
 
+// The 4-byte big-endian length in front of a payload.
+void writeFrameHeader(std::uint8_t* at, std::size_t payloadSize) {
+    const auto length = static_cast<std::uint32_t>(payloadSize);
+    at[0] = static_cast<std::uint8_t>(length >> 24);
+    at[1] = static_cast<std::uint8_t>(length >> 16);
+    at[2] = static_cast<std::uint8_t>(length >> 8);
+    at[3] = static_cast<std::uint8_t>(length);
+}
+
 }  // namespace
 
 namespace {
@@ -28,11 +37,13 @@ Result<std::vector<std::uint8_t>> encodeFrameWith(const WireMessage& message, pl
     root.append("arguments", std::move(arguments));
     if (message.descriptorCount) root.append("descriptors", static_cast<unsigned long long>(message.descriptorCount));
 
-    auto body = plist::writeBinary(plist::Value(std::move(root)));
-    if (!body) return body.error();
-    if (body->size() > kMaximumFrameSize)
-        return wireError("message of " + std::to_string(body->size()) + " bytes exceeds the frame limit");
-    return frameBytes(*body);
+    // Written behind room for the header: a large reply is not copied once more to frame it.
+    auto frame = plist::writeBinary(plist::Value(std::move(root)), kFrameHeaderSize);
+    if (!frame) return frame.error();
+    const std::size_t size = frame->size() - kFrameHeaderSize;
+    if (size > kMaximumFrameSize) return wireError("message of " + std::to_string(size) + " bytes exceeds the frame limit");
+    writeFrameHeader(frame->data(), size);
+    return frame;
 }
 
 }  // namespace
@@ -48,11 +59,7 @@ Result<std::vector<std::uint8_t>> encodeFrame(WireMessage&& message) {
 
 std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> frame(kFrameHeaderSize + payload.size());
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    frame[0] = static_cast<std::uint8_t>(length >> 24);
-    frame[1] = static_cast<std::uint8_t>(length >> 16);
-    frame[2] = static_cast<std::uint8_t>(length >> 8);
-    frame[3] = static_cast<std::uint8_t>(length);
+    writeFrameHeader(frame.data(), payload.size());
     if (!payload.empty()) std::memcpy(frame.data() + kFrameHeaderSize, payload.data(), payload.size());
     return frame;
 }
