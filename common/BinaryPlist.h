@@ -21,7 +21,8 @@ bool isBinaryPlist(std::span<const std::uint8_t> bytes);
 
 Result<Value> readBinary(std::span<const std::uint8_t> bytes);
 
-Result<std::vector<std::uint8_t>> writeBinary(const Value& root);
+// `leadingBytes` zero bytes come first: room for a header that frames the list.
+Result<std::vector<std::uint8_t>> writeBinary(const Value& root, std::size_t leadingBytes = 0);
 // The same for a dictionary at the root, without first copying it into a value.
 Result<std::vector<std::uint8_t>> writeBinary(const Dictionary& root);
 

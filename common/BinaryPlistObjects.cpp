@@ -248,7 +248,7 @@ std::uint32_t ObjectTable::dictionary(std::span<const std::uint32_t> keys, std::
     return opened.object;
 }
 
-Result<std::vector<std::uint8_t>> ObjectTable::finish(std::uint32_t rootIndex) const {
+Result<std::vector<std::uint8_t>> ObjectTable::finish(std::uint32_t rootIndex, std::size_t leadingBytes) const {
     if (objects_.empty()) return commonError("Cannot write binary property list: it holds no object");
     const unsigned refSize = widthFor(objects_.size() - 1);
     // Every object's size is known by now, so the output is allocated once at its exact
@@ -257,8 +257,8 @@ Result<std::vector<std::uint8_t>> ObjectTable::finish(std::uint32_t rootIndex) c
     const std::uint64_t lastOffset = tableOffset - lastPayload_ - lastRefs_ * refSize;
     const unsigned offsetSize = widthFor(lastOffset);
     const std::uint64_t total = tableOffset + objects_.size() * offsetSize + kTrailerSize;
-    std::vector<std::uint8_t> out(total);
-    std::uint8_t* const base = out.data();
+    std::vector<std::uint8_t> out(leadingBytes + total);
+    std::uint8_t* const base = out.data() + leadingBytes;
     Cursor cursor{base};
     cursor.put(kMagic, kHeaderSize);
     Cursor offset{base + tableOffset};

@@ -58,8 +58,9 @@ public:
     Opened openDictionary(std::size_t count);
     void setReference(std::size_t position, std::uint32_t member) { refs_[position] = member; }
 
-    // The property list with `root` at its top.
-    Result<std::vector<std::uint8_t>> finish(std::uint32_t root) const;
+    // The property list with `root` at its top, after `leadingBytes` zero bytes (room for a
+    // caller's header, so that the list need not be copied behind it).
+    Result<std::vector<std::uint8_t>> finish(std::uint32_t root, std::size_t leadingBytes = 0) const;
 
 private:
     struct Object {

@@ -114,10 +114,10 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    Result<std::vector<std::uint8_t>> write(const Value& root) {
+    Result<std::vector<std::uint8_t>> write(const Value& root, std::size_t leadingBytes = 0) {
         std::uint32_t rootIndex = 0;
         if (!flatten(root, 0, rootIndex)) return commonError("Cannot write binary property list: " + error_);
-        return objects_.finish(rootIndex);
+        return objects_.finish(rootIndex, leadingBytes);
     }
 
     Result<std::vector<std::uint8_t>> write(const Dictionary& root) {
@@ -369,7 +369,9 @@ private:
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> writeBinary(const Value& root) { return Writer(writerScratch()).write(root); }
+Result<std::vector<std::uint8_t>> writeBinary(const Value& root, std::size_t leadingBytes) {
+    return Writer(writerScratch()).write(root, leadingBytes);
+}
 
 Result<std::vector<std::uint8_t>> writeBinary(const Dictionary& root) { return Writer(writerScratch()).write(root); }
 

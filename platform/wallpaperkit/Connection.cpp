@@ -25,6 +25,12 @@ Error connectionError(ConnectionErrorCode code, std::string message) {
     return Error{kConnectionErrorDomain, static_cast<int>(code), std::move(message)};
 }
 
+// A connection this process opened itself carries the replies to its own requests, one after
+// another: a picker model's runs to about a megabyte. Its reader keeps that much room between
+// them rather than mapping the pages afresh for every reply; the listener's connections,
+// which may be many and hostile, keep none.
+constexpr std::size_t kKeptReplyRoom = 4u * 1024u * 1024u;
+
 void reportToStandardError(pid_t pid, const Error& error) {
     std::fprintf(stderr, "[WallpaperKit] closing connection with pid %d: %s\n", static_cast<int>(pid),
                  error.message.c_str());
@@ -231,7 +237,7 @@ Result<void> ConnectionState::reconnectLocked() {
     auto socket = connectUnixSocket(*reconnectPath_);
     if (!socket) return socket.error();
     PeerIdentity peer = readPeerIdentity(socket->get());
-    auto channel = SocketChannel::open(std::move(socket).value(), peer.pid);
+    auto channel = SocketChannel::open(std::move(socket).value(), peer.pid, nullptr, kKeptReplyRoom);
     if (!channel) return channel.error();
     peer_ = std::move(peer);
     channel_ = std::move(channel).value();
@@ -538,7 +544,7 @@ Result<Connection> Connection::connect(const std::filesystem::path& socketPath) 
     auto socket = connectUnixSocket(socketPath);
     if (!socket) return socket.error();
     PeerIdentity peer = readPeerIdentity(socket->get());
-    auto channel = SocketChannel::open(std::move(socket).value(), peer.pid);
+    auto channel = SocketChannel::open(std::move(socket).value(), peer.pid, nullptr, kKeptReplyRoom);
     if (!channel) return channel.error();
     return Connection(std::make_shared<ConnectionState>(std::move(channel).value(), std::move(peer), socketPath));
 }

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -62,6 +63,18 @@ bool FrameBuffer::reserve(std::size_t capacity) {
 }
 
 void FrameBuffer::resize(std::size_t size) { size_ = size <= capacity_ ? size : capacity_; }
+
+void FrameBuffer::populate(std::size_t from, std::size_t to) {
+#ifdef MADV_POPULATE_WRITE
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    from = from / page * page;
+    to = std::min(pageRounded(to), capacity_);
+    if (data_ && from < to) (void)::madvise(data_ + from, to - from, MADV_POPULATE_WRITE);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
 
 void FrameBuffer::erasePrefix(std::size_t count) {
     if (count >= size_) {

@@ -28,6 +28,9 @@ public:
     bool reserve(std::size_t capacity);
     // Within capacity().
     void resize(std::size_t size);
+    // Makes the pages of bytes [from, to) of the capacity in one go, ahead of a write that
+    // would fault them in one at a time (which costs about twice as much); only advice.
+    void populate(std::size_t from, std::size_t to);
     // Drops the first `count` bytes, moving the rest to the front.
     void erasePrefix(std::size_t count);
     // Gives every page back.

@@ -9,6 +9,11 @@
 // (strings, numbers, data, dates, arrays, dictionaries) and the host classes that adopt coding
 // can be decoded; any other class is a decoding failure, as is a malformed archive. Values
 // inside arrays and dictionaries must be plain values.
+//
+// The archive's objects are read where they lie in the property list, straight into the
+// values decoded: no tree of the archive itself is built. A container referenced from more
+// than one place (the archiver writes equal parts once) is read once and copied for the
+// other references.
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +61,9 @@ inline constexpr const char* kKeyedArchiveErrorDomain = "WallpaperKitKeyedArchiv
 
 class KeyedUnarchiver {
 public:
-    KeyedUnarchiver(KeyedUnarchiver&&) = default;
-    KeyedUnarchiver& operator=(KeyedUnarchiver&&) = default;
+    KeyedUnarchiver(KeyedUnarchiver&&) noexcept;
+    KeyedUnarchiver& operator=(KeyedUnarchiver&&) noexcept;
+    ~KeyedUnarchiver();
 
     // Fails when the bytes are no property list or no keyed archive of the platform's archiver.
     static Result<KeyedUnarchiver> forReadingFromData(std::span<const std::uint8_t> bytes);
@@ -82,46 +88,62 @@ public:
     void finishDecoding() { finished_ = true; }
 
 private:
-    explicit KeyedUnarchiver(plist::Value archive);
+    // The archive's bytes with the reader over them, in one place that moves with the unarchiver.
+    struct Archive;
+    explicit KeyedUnarchiver(std::unique_ptr<Archive> archive);
 
-    const plist::Array& objects() const { return *objects_; }
-    const plist::Dictionary& top() const { return *top_; }
     std::optional<DecodedObject> fail(std::string message);
     enum class ValueClass : std::uint8_t { unknown, array, dictionary, date, string, data, other };
-    struct DecodedValue {
-        plist::Value value;
-        std::uint64_t cost;  // of the budget, each time it is handed out again
+
+    // The fields of an archived instance that decoding looks at: property-list references,
+    // kNone for an absent field.
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    struct Fields {
+        std::uint64_t cls = kNone, keys = kNone, objects = kNone, string = kNone, time = kNone, data = kNone;
     };
 
-    std::optional<DecodedObject> decodeReference(const plist::Value& reference, std::string_view key);
-    Result<plist::Value> plainValue(std::uint64_t index, unsigned depth);
-    Result<plist::Value> decodeInstance(const plist::Dictionary& instance, ValueClass kind, unsigned depth);
+    std::optional<DecodedObject> decodeReference(std::uint64_t index, std::string_view key);
+    // Whether the archive's object `index` is an instance (a dictionary with a "$class"), its
+    // fields read into `fields`; false with valueError_ set when it cannot be read.
+    bool readInstance(std::uint64_t index, bool& isInstance, Fields& fields);
+    // The plain value of the archive's object `index` into `out`; false with valueError_ set.
+    // `stable` says that `out` stays where it is until the decoding call ends, so that a later
+    // reference to the same object can copy it instead of reading it again.
+    bool plainValue(std::uint64_t index, unsigned depth, plist::Value& out, bool stable);
+    bool decodeInstance(const Fields& fields, ValueClass kind, unsigned depth, plist::Value& out, bool stable);
+    // The index of the archive's object that a reference (a UID) names.
+    bool referencedIndex(std::uint64_t ref, std::uint64_t& index);
+    bool valueError(std::string message);
+    bool readerError();
     // Nothing after failing.
-    std::optional<ValueClass> valueClassOf(const plist::Dictionary& instance);
-    // Counts one use of the object reached through a reference; the uses left after it.
-    std::uint32_t takeUse(std::uint64_t index);
+    std::optional<ValueClass> valueClassOf(const Fields& fields);
     // The name of the class an archived instance is decoded as; nothing after failing.
-    std::optional<std::string> classNameOf(const plist::Dictionary& instance);
+    std::optional<std::string> classNameOf(const Fields& fields);
 
-    plist::Value archive_;  // checked by forReadingFromData to hold "$objects" and "$top"
-    // Into archive_, whose parts keep their places when the unarchiver moves.
-    const plist::Array* objects_;
-    const plist::Dictionary* top_;
+    std::unique_ptr<Archive> archive_;
     bool requiresSecureCoding_ = true;
     DecodingFailurePolicy policy_ = DecodingFailurePolicy::raiseException;
     std::unordered_map<std::string, HostClass> classMap_;
     std::optional<Error> error_;
     bool finished_ = false;
-    // The instances whose initialisers are running, innermost last; also refuses cycles.
+    // The instances whose initialisers are running (archive indices), innermost last; also
+    // refuses cycles.
     std::vector<std::uint64_t> decoding_;
     // What is left of the values one decoding call may build (shared objects expand).
     std::uint64_t budget_ = 0;
-    // What the archive is read into as decoding goes: the kind of each class description,
-    // how many of the references to each object are still to be decoded, and the values of
-    // objects with references still to come.
+    // The kind of each class description, by archive index, as decoding meets them.
     std::vector<ValueClass> classKinds_;
-    std::vector<std::uint32_t> referenceCounts_;
-    std::unordered_map<std::uint64_t, DecodedValue> decodedValues_;
+    // What each key object of the property list names among an instance's fields, by
+    // property-list reference, as decoding meets them.
+    std::vector<std::uint8_t> fieldRoles_;
+    // The containers decoded so far in this decoding call, by archive index, with what they
+    // cost of the budget: a later reference copies them.
+    struct Decoded {
+        const plist::Value* value = nullptr;
+        std::uint64_t cost = 0;
+    };
+    std::vector<Decoded> decoded_;
+    std::string valueError_;
 };
 
 }  // namespace orvane::platform::wallpaperkit

@@ -50,11 +50,13 @@ std::optional<IncomingDescriptors> ReceivedDescriptors::take(std::size_t count) 
 }
 
 struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State> {
-    State(asio::io_context& context, int fd, pid_t expectedSender, std::shared_ptr<void> openSlot)
+    State(asio::io_context& context, int fd, pid_t expectedSender, std::shared_ptr<void> openSlot,
+          std::size_t keptFrameRoom)
         : strand(asio::make_strand(context)),
           descriptor(context),
           socket(fd),
           sender(expectedSender),
+          reader(FrameMemoryBudget::shared(), keptFrameRoom),
           slot(std::move(openSlot)) {}
 
     struct Outgoing {
@@ -234,14 +236,14 @@ struct SocketChannel::State : std::enable_shared_from_this<SocketChannel::State>
 };
 
 Result<std::shared_ptr<SocketChannel>> SocketChannel::open(FileDescriptor socket, pid_t sender,
-                                                           std::shared_ptr<void> slot) {
+                                                           std::shared_ptr<void> slot, std::size_t keptFrameRoom) {
     auto context = SocketReactor::next();
     if (!context) return context.error();
     const int flags = ::fcntl(socket.get(), F_GETFL);
     if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0)
         return channelError(std::string("cannot make the socket non-blocking: ") + std::strerror(errno));
     if (auto credentials = requestSenderCredentials(socket.get()); !credentials) return credentials.error();
-    auto state = std::make_shared<State>(**context, socket.get(), sender, std::move(slot));
+    auto state = std::make_shared<State>(**context, socket.get(), sender, std::move(slot), keptFrameRoom);
     asio::error_code error;
     state->descriptor.assign(socket.get(), error);
     if (error) return channelError("cannot serve the socket: " + error.message());

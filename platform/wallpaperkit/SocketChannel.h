@@ -52,9 +52,11 @@ public:
     using EndHandler = std::function<void(std::optional<Error> failure)>;
 
     // Takes the socket. `sender` is the process every byte must come from (-1: not checked);
-    // `slot` is held for as long as the socket stays open.
+    // `slot` is held for as long as the socket stays open; the reader keeps up to
+    // `keptFrameRoom` of room between large frames (FrameReader).
     static Result<std::shared_ptr<SocketChannel>> open(FileDescriptor socket, pid_t sender,
-                                                       std::shared_ptr<void> slot = nullptr);
+                                                       std::shared_ptr<void> slot = nullptr,
+                                                       std::size_t keptFrameRoom = 0);
 
     ~SocketChannel();
     SocketChannel(const SocketChannel&) = delete;

@@ -11,6 +11,15 @@ namespace {
 
 Error wireError(std::string message) { return Error{kWireErrorDomain, 1, std::move(message)}; }
 
+// The 4-byte big-endian length in front of a payload.
+void writeFrameHeader(std::uint8_t* at, std::size_t payloadSize) {
+    const auto length = static_cast<std::uint32_t>(payloadSize);
+    at[0] = static_cast<std::uint8_t>(length >> 24);
+    at[1] = static_cast<std::uint8_t>(length >> 16);
+    at[2] = static_cast<std::uint8_t>(length >> 8);
+    at[3] = static_cast<std::uint8_t>(length);
+}
+
 }  // namespace
 
 namespace {
@@ -28,11 +37,13 @@ Result<std::vector<std::uint8_t>> encodeFrameWith(const WireMessage& message, pl
     root.append("arguments", std::move(arguments));
     if (message.descriptorCount) root.append("descriptors", static_cast<unsigned long long>(message.descriptorCount));
 
-    auto body = plist::writeBinary(plist::Value(std::move(root)));
-    if (!body) return body.error();
-    if (body->size() > kMaximumFrameSize)
-        return wireError("message of " + std::to_string(body->size()) + " bytes exceeds the frame limit");
-    return frameBytes(*body);
+    // Written behind room for the header: a large reply is not copied once more to frame it.
+    auto frame = plist::writeBinary(plist::Value(std::move(root)), kFrameHeaderSize);
+    if (!frame) return frame.error();
+    const std::size_t size = frame->size() - kFrameHeaderSize;
+    if (size > kMaximumFrameSize) return wireError("message of " + std::to_string(size) + " bytes exceeds the frame limit");
+    writeFrameHeader(frame->data(), size);
+    return frame;
 }
 
 }  // namespace
@@ -48,11 +59,7 @@ Result<std::vector<std::uint8_t>> encodeFrame(WireMessage&& message) {
 
 std::vector<std::uint8_t> frameBytes(std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> frame(kFrameHeaderSize + payload.size());
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    frame[0] = static_cast<std::uint8_t>(length >> 24);
-    frame[1] = static_cast<std::uint8_t>(length >> 16);
-    frame[2] = static_cast<std::uint8_t>(length >> 8);
-    frame[3] = static_cast<std::uint8_t>(length);
+    writeFrameHeader(frame.data(), payload.size());
     if (!payload.empty()) std::memcpy(frame.data() + kFrameHeaderSize, payload.data(), payload.size());
     return frame;
 }
@@ -112,23 +119,31 @@ Result<std::span<std::uint8_t>> FrameReader::prepare(std::size_t want) {
         buffer_.erasePrefix(consumed_);
         consumed_ = 0;
     }
-    if (buffer_.size() == 0 && buffer_.capacity() > kReadSize) release();
-    // The pages a read may write to are paid for before it runs.
+    if (buffer_.size() == 0 && buffer_.capacity() > std::max(kReadSize, keptRoom_)) release();
+    // The pages a read may write to are paid for before it runs, and so are those of a kept
+    // buffer that earlier frames wrote to.
     const std::size_t needed = buffer_.size() + want;
-    const std::size_t touched = (needed + kReadSize - 1) / kReadSize * kReadSize;
+    const std::size_t touched = std::max((needed + kReadSize - 1) / kReadSize * kReadSize, written_);
     if (!charge_.update(touched)) return wireError("partial frames of all connections already hold the most memory allowed");
     held_ = touched;
     if (needed > buffer_.capacity() && !buffer_.reserve(std::max(touched, 2 * buffer_.capacity())) &&
         !buffer_.reserve(touched))
         return wireError("no memory for " + std::to_string(touched) + " bytes of a partial frame");
+    // A large frame's pages are made a read's room at a time rather than faulted in page by
+    // page as the read fills them; the first step, all that small frames ever use, is left to
+    // fault in as written, so that an idle connection holds only the pages it wrote.
+    if (buffer_.size() >= kReadSize) buffer_.populate(buffer_.size(), std::min(touched, buffer_.capacity()));
     // Never more room than was paid for: the pages beyond stay untouched.
-    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), std::min(touched, buffer_.capacity()) - buffer_.size());
+    const std::size_t room = std::min(touched, buffer_.capacity());
+    written_ = std::max(written_, room);
+    return std::span<std::uint8_t>(buffer_.data() + buffer_.size(), room - buffer_.size());
 }
 
 void FrameReader::release() {
     buffer_.release();
     consumed_ = 0;
     held_ = 0;
+    written_ = 0;
     (void)charge_.update(0);
 }
 

@@ -67,7 +67,11 @@ public:
     // The room one read asks for, and the step the buffer grows by.
     static constexpr std::size_t kReadSize = 64u * 1024u;
 
-    explicit FrameReader(FrameMemoryBudget& budget = FrameMemoryBudget::shared()) : charge_(budget) {}
+    // An emptied buffer that grew for a large frame goes back to the system whole, unless it
+    // is at most `keptRoom`: then it stays for the next large frame, which finds its pages
+    // already made, and the budget keeps counting them.
+    explicit FrameReader(FrameMemoryBudget& budget = FrameMemoryBudget::shared(), std::size_t keptRoom = 0)
+        : charge_(budget), keptRoom_(keptRoom) {}
 
     // Room at the end for at least `want` more bytes, for a read to fill.
     Result<std::span<std::uint8_t>> prepare(std::size_t want = kReadSize);
@@ -91,6 +95,8 @@ private:
     BudgetedBytes charge_;
     std::size_t held_ = 0;  // the bytes up to the end of the last read's room, in whole steps
     std::size_t consumed_ = 0;
+    std::size_t keptRoom_ = 0;
+    std::size_t written_ = 0;  // the bytes up to the end of the furthest room since the last release
 };
 
 // Decodes the arguments of a message arriving for `selector` against the positions of

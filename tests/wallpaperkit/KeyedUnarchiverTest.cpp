@@ -103,6 +103,16 @@ const WallpaperSettingsViewModelsXPC* hostModel(const std::optional<DecodedObjec
     return object ? dynamic_cast<const WallpaperSettingsViewModelsXPC*>(object->get()) : nullptr;
 }
 
+// The model under "root", when it shows the same page on the desktop and the screen saver;
+// `decoded` keeps it.
+const settings::SettingsViewModels* bothPages(KeyedUnarchiver& unarchiver, std::optional<DecodedObject>& decoded) {
+    decoded = unarchiver.decodeObject("root");
+    const WallpaperSettingsViewModelsXPC* object = hostModel(decoded);
+    if (!object) return nullptr;
+    const auto& models = object->viewModels();
+    return models.desktop && models.screenSaver && *models.desktop == *models.screenSaver ? &models : nullptr;
+}
+
 TEST(KeyedUnarchiver, TheShimsArchiveReadsBackAsTheHostsClassWithEveryField) {
     auto unarchiver = lenient(shimArchive(modelTree()));
     const auto decoded = unarchiver.decodeObject("root");
@@ -147,12 +157,10 @@ TEST(KeyedUnarchiver, AnArchiveThatPlistlibWroteReadsBackAsTheHostsClass) {
     ASSERT_TRUE(bytes.ok());
     auto unarchiver = lenient(*bytes);
     unarchiver.setClass(HostClass(&kHostModelClass), "ShimViewModelsXPC");
-    const auto decoded = unarchiver.decodeObject("root");
-    const WallpaperSettingsViewModelsXPC* object = hostModel(decoded);
-    ASSERT_NE(object, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "");
-    const auto& models = object->viewModels();
-    ASSERT_TRUE(models.desktop && models.screenSaver);
-    EXPECT_EQ(*models.desktop, *models.screenSaver);
+    std::optional<DecodedObject> decoded;
+    const settings::SettingsViewModels* both = bothPages(unarchiver, decoded);
+    ASSERT_NE(both, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "no page or two different ones");
+    const auto& models = *both;
     const auto& group = models.desktop->groups.at(0);
     EXPECT_EQ(group.allChoiceID, group.items.at(0).id);
     EXPECT_EQ(group.items[0].choice.name, "Harbour");
@@ -230,6 +238,31 @@ TEST(KeyedUnarchiver, MalformedArchivesAreRefusedWithAReason) {
          "class NSWindow"},
         {"model that is not a dictionary",
          archiveOf(Array{"$null", shim(3), classNamed("TestShim"), "text"}), "no dictionary under"},
+        {"element past the objects",
+         archiveOf(Array{"$null", shim(3), classNamed("TestShim"),
+                         instance(4, Dictionary{{"NS.objects", Array{plist::Uid{99}}}}), classNamed("NSArray")}),
+         "points past the archive's objects"},
+        {"element that is no reference",
+         archiveOf(Array{"$null", shim(3), classNamed("TestShim"),
+                         instance(4, Dictionary{{"NS.objects", Array{7}}}), classNamed("NSArray")}),
+         "no object reference"},
+        {"class that is no reference",
+         archiveOf(Array{"$null", Dictionary{{"$class", "TestShim"}}}), "class description is malformed"},
+        {"class that is no description",
+         archiveOf(Array{"$null", instance(2, Dictionary{}), "TestShim"}), "class description is malformed"},
+        {"host object containing itself",
+         archiveOf(Array{"$null", shim(1), classNamed("TestShim")}), "contains itself"},
+        {"string object of the wrong shape",
+         archiveOf(Array{"$null", shim(3), classNamed("TestShim"), instance(4, Dictionary{{"NS.string", 5}}),
+                         classNamed("NSString")}),
+         "no NS.string"},
+        {"dictionary key that is no string",
+         archiveOf(Array{"$null", shim(3), classNamed("TestShim"),
+                         instance(4, Dictionary{{"NS.keys", Array{plist::Uid{5}}}, {"NS.objects", Array{plist::Uid{5}}}}),
+                         classNamed("NSDictionary"), 12}),
+         "key is not a string"},
+        {"bare container as a value",
+         archiveOf(Array{"$null", shim(3), classNamed("TestShim"), Array{}}), "bare container"},
     };
     for (const auto& c : cases) {
         auto bytes = plist::writeBinary(c.archive).value();
@@ -248,6 +281,48 @@ TEST(KeyedUnarchiver, MalformedArchivesAreRefusedWithAReason) {
     }
     const std::vector<std::uint8_t> junk = {'n', 'o', 'p', 'e'};
     EXPECT_FALSE(KeyedUnarchiver::forReadingFromData(junk).ok());
+}
+
+TEST(KeyedUnarchiver, AnArchiveCutShortAnywhereIsRefusedWithAReason) {
+    const auto bytes = shimArchive(modelTree());
+    for (std::size_t size = 0; size < bytes.size(); size += 7) {
+        auto unarchiver = KeyedUnarchiver::forReadingFromData(std::span(bytes).first(size));
+        ASSERT_FALSE(unarchiver.ok()) << size;
+        EXPECT_NE(unarchiver.error().message.find("not a keyed archive"), std::string::npos) << size;
+    }
+}
+
+TEST(KeyedUnarchiver, AnObjectReferencedTwiceDecodesAsTwoEqualValuesAndALaterKeyWins) {
+    // The page dictionary (3) is referenced by both "desktop" and "screenSaver"; the page's
+    // key "isModificationDisabled" appears twice, the later value being true.
+    const Array objects{"$null",
+                        instance(2, Dictionary{{"WallpaperSettingsViewModels", plist::Uid{3}}}),
+                        classNamed("TestShim"),
+                        instance(4, Dictionary{{"NS.keys", Array{plist::Uid{5}, plist::Uid{6}}},
+                                               {"NS.objects", Array{plist::Uid{7}, plist::Uid{7}}}}),
+                        classNamed("NSDictionary"),
+                        "desktop",
+                        "screenSaver",
+                        instance(4, Dictionary{{"NS.keys", Array{plist::Uid{8}, plist::Uid{9}, plist::Uid{10}, plist::Uid{10}}},
+                                               {"NS.objects", Array{plist::Uid{11}, plist::Uid{13}, plist::Uid{15}, plist::Uid{16}}}}),
+                        "groups",
+                        "refreshPolicy",
+                        "isModificationDisabled",
+                        instance(12, Dictionary{{"NS.objects", Array{}}}),
+                        classNamed("NSArray"),
+                        instance(4, Dictionary{{"NS.keys", Array{plist::Uid{14}}}, {"NS.objects", Array{plist::Uid{17}}}}),
+                        "default",
+                        false,
+                        true,
+                        instance(4, Dictionary{{"NS.keys", Array{}}, {"NS.objects", Array{}}})};
+    auto bytes = plist::writeBinary(archiveOf(objects)).value();
+    auto unarchiver = lenient(bytes);
+    std::optional<DecodedObject> decoded;
+    const settings::SettingsViewModels* both = bothPages(unarchiver, decoded);
+    ASSERT_NE(both, nullptr) << (unarchiver.error() ? unarchiver.error()->message : "no page or two different ones");
+    const auto& models = *both;
+    EXPECT_TRUE(models.desktop->isModificationDisabled);
+    EXPECT_TRUE(models.desktop->groups.empty());
 }
 
 TEST(SettingsViewModels, ATreeTheHostCannotReadNamesWhereAndWhy) {

@@ -137,6 +137,31 @@ TEST(FrameReader, HoldsOnlyWhatHasArrivedAndGivesItBackOnceTheFrameIsOut) {
     EXPECT_EQ(budget.used(), 0u);
 }
 
+TEST(FrameReader, AReaderThatKeepsRoomKeepsItForTheNextFrameAndCountsItOnlyUpToItsSize) {
+    constexpr std::size_t kMiB = 1024u * 1024u;
+    FrameMemoryBudget budget(FrameMemoryBudget::kSharedLimit);
+    FrameReader reader(budget, 4 * kMiB);
+    const auto receive = [&](std::size_t size, std::uint8_t fill) {
+        ASSERT_TRUE(reader.append(frameBytes(std::vector<std::uint8_t>(size, fill))).ok());
+        auto payload = reader.next();
+        ASSERT_TRUE(payload && payload->ok());
+        EXPECT_EQ(payload->value().size(), size);
+        EXPECT_EQ(std::count(payload->value().begin(), payload->value().end(), fill),
+                  static_cast<std::ptrdiff_t>(size));
+        ASSERT_TRUE(reader.prepare().ok());
+    };
+    receive(3 * kMiB, 0x5a);
+    // The room stays, and the budget still counts its pages.
+    EXPECT_GE(reader.held(), 3 * kMiB);
+    EXPECT_GE(budget.used(), 3 * kMiB - FrameMemoryBudget::kAllowancePerConnection);
+    receive(2 * kMiB, 0x33);
+    EXPECT_GE(reader.held(), 3 * kMiB);
+    // Room beyond what it keeps goes back once its frame is out.
+    receive(5 * kMiB, 0x21);
+    EXPECT_LE(reader.held(), FrameReader::kReadSize);
+    EXPECT_EQ(budget.used(), 0u);
+}
+
 TEST(FrameReader, PartialFramesTogetherStayWithinTheBudgetWhileSmallFramesPass) {
     FrameMemoryBudget budget(1024u * 1024u);
     const std::uint8_t header[] = {0x00, 0x80, 0x00, 0x00};  // an 8 MiB frame that never ends
