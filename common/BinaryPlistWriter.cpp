@@ -9,6 +9,7 @@
 
 #include "common/BinaryPlistFormat.h"
 #include "common/BinaryPlistObjects.h"
+#include "common/LinearProbing.h"
 
 namespace orvane::plist {
 
@@ -169,34 +170,18 @@ private:
         return an == bn && (an == 0 || std::memcmp(a, b, an) == 0);
     }
 
-    void growTable() {
-        std::vector<Slot>& bigger = scratch_.spareTable;
-        bigger.assign(table_.size() * 2, Slot{});
-        const std::size_t mask = bigger.size() - 1;
-        for (const Slot& slot : table_) {
-            if (!slot.indexPlusOne) continue;
-            std::size_t i = slot.tag & mask;
-            while (bigger[i].indexPlusOne) i = (i + 1) & mask;
-            bigger[i] = slot;
-        }
-        table_.swap(bigger);
-    }
-
     // The index of the leaf equal to item (same(slotItem) says which is), adding it through
     // create(index) when there is none yet; false when create fails.
     template <typename Same, typename Create>
     bool intern(std::uintptr_t item, std::uint64_t hash, Same&& same, Create&& create, std::uint32_t& index) {
-        if (2 * (leafCount_ + 1) > table_.size()) growTable();
+        if (2 * (leafCount_ + 1) > table_.size())
+            probing::grow(table_, scratch_.spareTable, [](const Slot& slot) { return slot.tag; });
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        const std::size_t mask = table_.size() - 1;
-        std::size_t i = tag & mask;
-        for (;; i = (i + 1) & mask) {
-            const Slot& slot = table_[i];
-            if (!slot.indexPlusOne) break;
-            if (slot.tag == tag && same(slot.item)) {
-                index = slot.indexPlusOne - 1;
-                return true;
-            }
+        const std::size_t i =
+            probing::find(table_, tag, [&](const Slot& slot) { return slot.tag == tag && same(slot.item); });
+        if (table_[i].indexPlusOne) {
+            index = table_[i].indexPlusOne - 1;
+            return true;
         }
         if (!create(index)) return false;
         table_[i] = Slot{item, tag, index + 1};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/BinaryPlistObjects.h"
+#include "common/LinearProbing.h"
 
 namespace orvane::keyed {
 
@@ -36,16 +37,16 @@ public:
         std::uint64_t hash = 1469598103934665603ull;
         for (std::uint64_t part : signature) hash = (hash ^ part) * 1099511628211ull;
         hash ^= hash >> 29;
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t i = hash & mask;
-        for (;; i = (i + 1) & mask) {
-            const Slot& slot = slots_[i];
-            if (!slot.indexPlusOne) break;
-            if (slot.hash == hash && slot.length == signature.size() &&
-                std::equal(signature.begin(), signature.end(), signatures_.begin() + static_cast<std::ptrdiff_t>(slot.start)))
-                return slot.indexPlusOne - 1;
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<Slot> spare;
+            probing::grow(slots_, spare, [](const Slot& slot) { return slot.hash; });
         }
+        const std::size_t i = probing::find(slots_, hash, [&](const Slot& slot) {
+            return slot.hash == hash && slot.length == signature.size() &&
+                   std::equal(signature.begin(), signature.end(),
+                              signatures_.begin() + static_cast<std::ptrdiff_t>(slot.start));
+        });
+        if (slots_[i].indexPlusOne) return slots_[i].indexPlusOne - 1;
         const std::uint64_t index = make();
         slots_[i] = Slot{hash, signatures_.size(), signature.size(), index + 1};
         signatures_.insert(signatures_.end(), signature.begin(), signature.end());
@@ -61,18 +62,6 @@ private:
         std::size_t length = 0;
         std::uint64_t indexPlusOne = 0;  // zero: empty
     };
-
-    void grow() {
-        std::vector<Slot> bigger(slots_.size() * 2);
-        const std::size_t mask = bigger.size() - 1;
-        for (const Slot& slot : slots_) {
-            if (!slot.indexPlusOne) continue;
-            std::size_t i = slot.hash & mask;
-            while (bigger[i].indexPlusOne) i = (i + 1) & mask;
-            bigger[i] = slot;
-        }
-        slots_.swap(bigger);
-    }
 
     std::vector<Slot> slots_;
     std::vector<std::uint64_t> signatures_;
